@@ -1,0 +1,39 @@
+#pragma once
+// Text helpers: UTF-8 <-> UTF-16, lengths in UTF-16 code units, comparison
+// without regard to case, and the sorted string list of the engine.
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+std::u16string Utf8ToUtf16(std::string_view Text);
+std::string Utf16ToUtf8(std::u16string_view Text);
+// Length of Text in UTF-16 code units.
+std::size_t Utf16Length(std::string_view Text);
+// Upper-cases letters a to z and the common accented and Greek/Cyrillic letters.
+char32_t FoldCase(char32_t C);
+// <0, 0, >0 comparing without regard to case, code point by code point.
+int CompareText(std::string_view A, std::string_view B);
+bool SameText(std::string_view A, std::string_view B);
+
+// A list of strings kept sorted without regard to case; an equal string is
+// not added twice.
+class TSortedStringList {
+ public:
+  // Adds S unless an equal string is present; returns its index.
+  std::size_t Add(const std::string& S);
+  bool Find(std::string_view S, std::size_t& Index) const;
+  int IndexOf(std::string_view S) const;
+  void Delete(std::size_t Index);
+  void Clear() { Items.clear(); }
+  std::size_t Count() const { return Items.size(); }
+  const std::string& operator[](std::size_t Index) const { return Items[Index]; }
+  const std::vector<std::string>& Strings() const { return Items; }
+  auto begin() const { return Items.begin(); }
+  auto end() const { return Items.end(); }
+
+ private:
+  std::vector<std::string> Items;
+};
