@@ -17,7 +17,7 @@ TAnalyzer* Analyzer = nullptr;
 TSortedStringList* ExcludedList = nullptr;
 std::atomic<std::int32_t> WorkerPriority{0};
 ISynchronizer* MainSynchronizer = nullptr;
-TJobHooks JobHooks;
+TJobHooks JobHooks = DefaultJobHooks();
 
 namespace {
 std::mutex StarterLock;

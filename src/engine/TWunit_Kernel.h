@@ -55,6 +55,8 @@ struct TJobHooks {
   std::function<void(TAnalyzer*)> SingleTarget;    // the single-target work
 };
 extern TJobHooks JobHooks;
+// The real work of every job, as far as it is built.
+TJobHooks DefaultJobHooks();
 
 // Thread bodies.
 int AnalyzeBody(TAnalyzer* Engine);

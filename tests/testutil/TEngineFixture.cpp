@@ -6,7 +6,7 @@ void TEngineFixture::SetUp() {
   ::setenv("TWDV_APP_DIR", AppDir.Path().c_str(), 1);
   Sim = std::make_unique<TSimVolume>(MakeGeometry());
   Sync = std::make_unique<TQueueSynchronizer>();
-  JobHooks = {};
+  JobHooks = DefaultJobHooks();
   WorkerPriority = 0;
   ASSERT_TRUE(CreateSingletons(Sim.get(), Sync.get()));
 }
@@ -19,7 +19,7 @@ void TEngineFixture::TearDown() {
   }
   WaitThreadEnd();
   FreeSingletons();
-  JobHooks = {};
+  JobHooks = DefaultJobHooks();
   MainSynchronizer = nullptr;
   ::unsetenv("TWDV_APP_DIR");
 }

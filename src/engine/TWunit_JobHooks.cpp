@@ -1,0 +1,8 @@
+#include "engine/TWunit_Kernel.h"
+
+// The work behind each job body. Each stage of the engine fills in its line
+// as it lands; an empty hook makes the body end the job without work.
+TJobHooks DefaultJobHooks() {
+  TJobHooks Hooks;
+  return Hooks;
+}
