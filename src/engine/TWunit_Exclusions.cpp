@@ -1,15 +1,25 @@
 #include "engine/TWunit_Exclusions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/stat.h>
+#include <vector>
+
+#include "engine/TWunit_Analyzer.h"
+#include "engine/TWunit_Kernel.h"
 
 std::mutex ExcludedLock;
 
 namespace {
+
+// Size limit of the fast modes: 64 MiB.
+constexpr std::int64_t FastModeSkipSize = 67108864;
 
 std::string DecodeUtf16(const std::string& Bytes, std::size_t Start, bool BigEndian) {
   std::u16string Units;
@@ -21,7 +31,44 @@ std::string DecodeUtf16(const std::string& Bytes, std::size_t Start, bool BigEnd
   return Utf16ToUtf8(Units);
 }
 
+// Upper-cases the letters a to z only, as the skip rule compares.
+std::string UpperAscii(std::string_view Text) {
+  std::string Out(Text);
+  for (char& C : Out)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return Out;
+}
+
+// From the last dot of the last path component, dot included; empty without one.
+std::string_view ExtensionOf(std::string_view Path) {
+  const std::size_t Dot = Path.find_last_of(".\\/:");
+  if (Dot == std::string_view::npos || Path[Dot] != '.') return {};
+  return Path.substr(Dot);
+}
+
+[[noreturn]] void Fail(const std::string& What, const std::string& FileName, int Error) {
+  throw std::runtime_error(What + " \"" + FileName + "\". " + std::strerror(Error));
+}
+
+// Writes all of Bytes to Fd.
+bool WriteAll(int Fd, const std::string& Bytes) {
+  std::size_t Done = 0;
+  while (Done < Bytes.size()) {
+    const ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    Done += static_cast<std::size_t>(N);
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string ExclusionFileName() {
+  return ApplicationFolder() + "excluded.txt";
+}
 
 void ParseExclusionText(const std::string& Bytes, TSortedStringList& Into) {
   std::string Text;
@@ -47,12 +94,107 @@ void ParseExclusionText(const std::string& Bytes, TSortedStringList& Into) {
 }
 
 void LoadExclusions(const std::string& FileName, TSortedStringList& List) {
-  struct stat Info {};
-  if (::stat(FileName.c_str(), &Info) != 0) return;  // missing: the list stays empty
-  std::ifstream In(FileName, std::ios::binary);
-  if (!In) throw std::runtime_error("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
-  std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) throw std::runtime_error("Cannot read file \"" + FileName + "\"");
+  const int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    if (errno == ENOENT) return;  // missing: the list stays empty
+    throw std::runtime_error("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+  }
+  std::string Bytes;
+  char Chunk[65536];
+  for (;;) {
+    const ssize_t Got = ::read(Fd, Chunk, sizeof(Chunk));
+    if (Got == 0) break;
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      const int Error = errno;
+      ::close(Fd);
+      throw std::runtime_error("Cannot read file \"" + FileName + "\". " + std::strerror(Error));
+    }
+    Bytes.append(Chunk, static_cast<std::size_t>(Got));
+  }
+  ::close(Fd);
   std::lock_guard<std::mutex> Guard(ExcludedLock);
   ParseExclusionText(Bytes, List);
+}
+
+std::string FormatExclusionText(const TSortedStringList& List) {
+  std::string Text;
+  for (const std::string& Entry : List) {
+    Text += Entry;
+    Text += "\r\n";
+  }
+  return Text;
+}
+
+void SaveExclusions(const std::string& FileName, const TSortedStringList& List) {
+  std::string Bytes;
+  {
+    std::lock_guard<std::mutex> Guard(ExcludedLock);
+    Bytes = FormatExclusionText(List);
+  }
+  // A temporary file beside the target, flushed, then renamed over it: a crash
+  // or a full disk leaves the old list intact.
+  std::vector<char> Temp(FileName.begin(), FileName.end());
+  const std::string Suffix = ".XXXXXX";
+  Temp.insert(Temp.end(), Suffix.begin(), Suffix.end());
+  Temp.push_back('\0');
+  const int Fd = ::mkstemp(Temp.data());
+  if (Fd < 0) Fail("Cannot create file", FileName, errno);
+  const std::string TempName(Temp.data());
+  // mkstemp creates 0600; an exclusion list is an ordinary file of the program folder.
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  ::fchmod(Fd, 0666 & ~Mask);
+  if (!WriteAll(Fd, Bytes) || ::fsync(Fd) != 0) {
+    const int Error = errno;
+    ::close(Fd);
+    ::unlink(TempName.c_str());
+    Fail("Cannot write file", FileName, Error);
+  }
+  if (::close(Fd) != 0 || ::rename(TempName.c_str(), FileName.c_str()) != 0) {
+    const int Error = errno;
+    ::unlink(TempName.c_str());
+    Fail("Cannot write file", FileName, Error);
+  }
+}
+
+void SaveExclusions() {
+  if (ExcludedList) SaveExclusions(ExclusionFileName(), *ExcludedList);
+}
+
+bool AddExclusion(const std::string& Entry) {
+  std::lock_guard<std::mutex> Guard(ExcludedLock);
+  if (!ExcludedList) return false;
+  const std::size_t Before = ExcludedList->Count();
+  ExcludedList->Add(Entry);
+  return ExcludedList->Count() != Before;
+}
+
+bool DeleteExclusion(std::size_t Index) {
+  std::lock_guard<std::mutex> Guard(ExcludedLock);
+  if (!ExcludedList || Index >= ExcludedList->Count()) return false;
+  ExcludedList->Delete(Index);
+  return true;
+}
+
+bool IsSkippedBy(const TSortedStringList& List, std::int64_t SkipSize, const std::string& Path,
+                 std::int64_t Size) {
+  if (SkipSize == 0 || List.Count() == 0) return false;
+  const std::string UpperPath = UpperAscii(Path);
+  const std::string UpperExtension = UpperAscii(ExtensionOf(Path));
+  for (const std::string& Entry : List) {
+    if (Entry.empty()) continue;
+    if (Entry[0] == '*') {
+      if (UpperAscii(std::string_view(Entry).substr(1)) == UpperExtension) return true;
+    } else if (UpperAscii(Entry) == UpperPath) {
+      return true;
+    }
+  }
+  return Size > SkipSize;
+}
+
+bool IsSkipped(TAnalyzer* Engine, const std::string& Path, std::int64_t Size) {
+  std::lock_guard<std::mutex> Guard(ExcludedLock);
+  if (!ExcludedList) return false;
+  return IsSkippedBy(*ExcludedList, Engine->SkipSize, Path, Size);
 }
