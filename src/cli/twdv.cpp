@@ -23,8 +23,8 @@ int main() {
     std::fprintf(stderr, "twdv: cannot open drive S:\n");
     Result = 1;
   } else {
-    std::printf("Drive %s  label \"%s\"  file system %s\n", Volume->RootPath.c_str(), Volume->VolumeLabel.c_str(),
-                Volume->FileSystemName.c_str());
+    std::printf("Drive %s  label \"%s\"  file system %s\n", Volume->RootPath.c_str(),
+                Volume->VolumeLabel.c_str(), Volume->FileSystemName.c_str());
     std::printf("Clusters: %u total, %u free, %d bytes each (%u bytes per sector)\n", Volume->TotalClusters,
                 Volume->FreeClusters, Volume->BytesPerCluster, Volume->BytesPerSector);
     std::printf("Bytes: %lld total, %lld used, %lld free\n", static_cast<long long>(Volume->TotalBytes),

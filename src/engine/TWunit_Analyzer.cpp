@@ -4,7 +4,9 @@
 
 #include "engine/TWunit_Kernel.h"
 
-TAnalyzer::~TAnalyzer() { ResetResults(); }
+TAnalyzer::~TAnalyzer() {
+  ResetResults();
+}
 
 void TAnalyzer::ResetCounters() {
   FolderCount = 0;
@@ -35,14 +37,17 @@ void TAnalyzer::AppendPendingItem() {
   // the vector below keeps amortised growth so millions of items stay cheap.
   if (ItemCount >= ItemCapacity) {
     ++ItemCapacity;
-    if (Items.size() < static_cast<std::size_t>(ItemCapacity)) Items.resize(static_cast<std::size_t>(ItemCapacity));
+    if (Items.size() < static_cast<std::size_t>(ItemCapacity))
+      Items.resize(static_cast<std::size_t>(ItemCapacity));
   }
   Items[static_cast<std::size_t>(ItemCount)] = PendingItem;
   ++ItemCount;
   PendingItem = nullptr;
 }
 
-void TAnalyzer::SortItems() { QuickSort(0, ItemCount - 1); }
+void TAnalyzer::SortItems() {
+  QuickSort(0, ItemCount - 1);
+}
 
 void TAnalyzer::QuickSort(std::int64_t Lo, std::int64_t Hi) {
   // Recurses on the smaller side and loops on the larger, so equal-heavy or

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/TWStrings.h"
 #include "engine/TWunit_Headers.h"
 #include "engine/tw_integerlist.h"
 #include "platform/IVolumeControl.h"
+#include "platform/TWStrings.h"
 #include "platform/TWThreads.h"
 
 using TNotifyEvent = std::function<void()>;

@@ -18,8 +18,10 @@ TExtentNode* MakeChain(const std::vector<std::pair<std::int64_t, std::int64_t>>&
   TExtentNode* Last = nullptr;
   auto Link = [&](std::int64_t Lcn, std::int64_t Vcn) {
     auto* Node = new TExtentNode{Lcn, Vcn, Owner, Last, nullptr};
-    if (Last) Last->Next = Node;
-    else First = Node;
+    if (Last)
+      Last->Next = Node;
+    else
+      First = Node;
     Last = Node;
   };
   for (const auto& [Lcn, Vcn] : Extents) Link(Lcn, Vcn);

@@ -231,10 +231,18 @@ int RefreshMapBody(TAnalyzer* Engine) {
   return 0;
 }
 
-std::int32_t StartAnalyze() { return StartThread(AnalyzeBody); }
-std::int32_t StartDefrag() { return StartThread(DefragBody); }
-std::int32_t StartSingleTarget() { return StartThread(SingleTargetBody); }
-std::int32_t StartOptimize() { return StartThread(OptimizeBody); }
+std::int32_t StartAnalyze() {
+  return StartThread(AnalyzeBody);
+}
+std::int32_t StartDefrag() {
+  return StartThread(DefragBody);
+}
+std::int32_t StartSingleTarget() {
+  return StartThread(SingleTargetBody);
+}
+std::int32_t StartOptimize() {
+  return StartThread(OptimizeBody);
+}
 
 std::int32_t StartRefreshMap() {
   TAnalyzer* Engine = Analyzer;

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/TWStrings.h"
 #include "platform/ISynchronizer.h"
 #include "platform/IVolumeControl.h"
+#include "platform/TWStrings.h"
 
 class TVolume;
 class TPainter;

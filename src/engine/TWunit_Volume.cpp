@@ -2,10 +2,13 @@
 
 #include "platform/TWStrings.h"
 
-TVolume::~TVolume() { Close(); }
+TVolume::~TVolume() {
+  Close();
+}
 
 bool TVolume::Open(char16_t DriveLetter) {
-  Letter = (DriveLetter >= u'a' && DriveLetter <= u'z') ? static_cast<char16_t>(DriveLetter - 32) : DriveLetter;
+  Letter =
+      (DriveLetter >= u'a' && DriveLetter <= u'z') ? static_cast<char16_t>(DriveLetter - 32) : DriveLetter;
   const std::string Given = Utf16ToUtf8(std::u16string(1, DriveLetter));
   DevicePath = "\\\\.\\" + Given + ":";
   if (!Control) return false;
@@ -56,7 +59,8 @@ void TVolume::ReadBytes() {
 
 void TVolume::ReadClusters() {
   std::uint32_t SectorsPerCluster = 0, SectorBytes = 0, Free = 0, Total = 0;
-  if (Control->GetDiskFreeSpace(RootPath, SectorsPerCluster, SectorBytes, Free, Total) != ERROR_SUCCESS) return;
+  if (Control->GetDiskFreeSpace(RootPath, SectorsPerCluster, SectorBytes, Free, Total) != ERROR_SUCCESS)
+    return;
   BytesPerSector = SectorBytes;
   FreeClusters = Free;
   TotalClusters = Total;
@@ -100,13 +104,14 @@ void TVolume::ReadNtfsData() {
   }
   NotNtfs = false;
   SerialNumber = static_cast<std::uint64_t>(Data.VolumeSerialNumber);
-  MftReservedBytes =
-      (Data.MftZoneEnd - Data.MftZoneStart) * static_cast<std::int64_t>(BytesPerCluster) + Data.MftValidDataLength;
+  MftReservedBytes = (Data.MftZoneEnd - Data.MftZoneStart) * static_cast<std::int64_t>(BytesPerCluster) +
+                     Data.MftValidDataLength;
   BytesPerFileRecord = static_cast<std::int32_t>(Data.BytesPerFileRecordSegment);
   MftStart = Data.MftStartLcn;
   // A zero cluster size in the answer would divide by zero; such an answer is not a usable NTFS volume.
-  MftEnd = Data.BytesPerCluster ? Data.MftStartLcn + Data.MftValidDataLength / static_cast<std::int64_t>(Data.BytesPerCluster)
-                                : Data.MftStartLcn;
+  MftEnd = Data.BytesPerCluster
+               ? Data.MftStartLcn + Data.MftValidDataLength / static_cast<std::int64_t>(Data.BytesPerCluster)
+               : Data.MftStartLcn;
   MftZoneStart = Data.MftZoneStart;
   MftZoneEnd = Data.MftZoneEnd;
   Mft2Start = Data.Mft2StartLcn;

@@ -14,7 +14,9 @@ using THandle = std::uintptr_t;
 constexpr THandle NilHandle = 0;
 constexpr THandle INVALID_HANDLE_VALUE = ~static_cast<THandle>(0);
 
-inline bool IsValidHandle(THandle H) { return H != NilHandle && H != INVALID_HANDLE_VALUE; }
+inline bool IsValidHandle(THandle H) {
+  return H != NilHandle && H != INVALID_HANDLE_VALUE;
+}
 
 // Error codes the engine tests (and a few that back ends report).
 constexpr std::uint32_t ERROR_SUCCESS = 0;

@@ -100,7 +100,8 @@ char32_t FoldCase(char32_t C) {
     return C - 32;
   if (C >= 0x450 && C <= 0x45F) return C - 80;
   // Latin Extended-A: pairs upper (even) / lower (odd), with a few exceptions we leave alone.
-  if (C >= 0x100 && C <= 0x17F && (C & 1) && C != 0x131 && C != 0x138 && C != 0x149 && C != 0x17F) return C - 1;
+  if (C >= 0x100 && C <= 0x17F && (C & 1) && C != 0x131 && C != 0x138 && C != 0x149 && C != 0x17F)
+    return C - 1;
   return C;
 }
 
@@ -116,7 +117,9 @@ int CompareText(std::string_view A, std::string_view B) {
   return 0;
 }
 
-bool SameText(std::string_view A, std::string_view B) { return CompareText(A, B) == 0; }
+bool SameText(std::string_view A, std::string_view B) {
+  return CompareText(A, B) == 0;
+}
 
 bool TSortedStringList::Find(std::string_view S, std::size_t& Index) const {
   auto It = std::lower_bound(Items.begin(), Items.end(), S,

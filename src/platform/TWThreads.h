@@ -33,8 +33,8 @@ class TThread {
 
  private:
   static std::atomic<int> LiveCount;
- public:
 
+ public:
   ~TThread();
 
  private:

@@ -1,11 +1,11 @@
 #include "platform/TWThreads.h"
 
-#include <cerrno>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -91,10 +91,18 @@ int NiceForPriority(int Priority) {
   const int Base = ::getpriority(PRIO_PROCESS, 0);
   int Offset = 0;
   switch (Priority) {
-    case -1: Offset = 5; break;
-    case 1: Offset = -3; break;
-    case 2: Offset = -10; break;
-    default: Offset = 0; break;
+    case -1:
+      Offset = 5;
+      break;
+    case 1:
+      Offset = -3;
+      break;
+    case 2:
+      Offset = -10;
+      break;
+    default:
+      Offset = 0;
+      break;
   }
   int Nice = Base + Offset;
   if (Nice < -20) Nice = -20;
@@ -102,9 +110,13 @@ int NiceForPriority(int Priority) {
   return Nice;
 }
 
-bool SetProcessPriority(int Nice) { return ::setpriority(PRIO_PROCESS, 0, Nice) == 0; }
+bool SetProcessPriority(int Nice) {
+  return ::setpriority(PRIO_PROCESS, 0, Nice) == 0;
+}
 
-void SleepMs(std::uint32_t Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
+void SleepMs(std::uint32_t Milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
 
 std::uint32_t GetTickCount() {
   using namespace std::chrono;

@@ -30,7 +30,10 @@ std::int64_t TSimNode::AllocatedClusters() const {
 }
 
 TSimVolume::TSimVolume(const TSimGeometry& Geometry)
-    : Geo(Geometry), Bitmap((Geometry.TotalClusters + 7) / 8, 0), RootNode(std::make_unique<TSimNode>()) {
+    : Geo(Geometry),
+      Bitmap((Geometry.TotalClusters + 7) / 8, 0),
+      FreeCount(Geometry.TotalClusters),
+      RootNode(std::make_unique<TSimNode>()) {
   RootNode->IsFolder = true;
   RootNode->RecordNumber = 5;
 }
@@ -107,7 +110,9 @@ void TSimVolume::MarkUsed(std::int64_t Lcn, std::int64_t Count, bool Used) {
     if (K < 0 || K >= Geo.TotalClusters) throw std::out_of_range("cluster outside the volume");
     auto& Byte = Bitmap[static_cast<std::size_t>(K / 8)];
     const auto Bit = static_cast<std::uint8_t>(1u << (K % 8));
+    if (((Byte & Bit) != 0) == Used) continue;
     Byte = Used ? static_cast<std::uint8_t>(Byte | Bit) : static_cast<std::uint8_t>(Byte & ~Bit);
+    FreeCount += Used ? -1 : 1;
   }
 }
 
@@ -119,10 +124,7 @@ bool TSimVolume::IsUsed(std::int64_t Lcn) const {
 
 std::uint32_t TSimVolume::CountFree() const {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
-  std::uint32_t Free = 0;
-  for (std::int64_t K = 0; K < Geo.TotalClusters; ++K)
-    if (!IsUsed(K)) ++Free;
-  return Free;
+  return static_cast<std::uint32_t>(FreeCount);
 }
 
 void TSimVolume::Fail(TSimOp Op, std::uint32_t Error, int Times) {
@@ -378,7 +380,8 @@ THandle TSimVolume::FindFirstFile(const std::string& Pattern, TFindData& Data) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
   const std::string Suffix = "*.*";
   TSimNode* Folder = nullptr;
-  if (Pattern.size() >= Suffix.size() && Pattern.compare(Pattern.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+  if (Pattern.size() >= Suffix.size() &&
+      Pattern.compare(Pattern.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
     Folder = Resolve(Pattern.substr(0, Pattern.size() - Suffix.size()));
   if (Enter(TSimOp::FindFirstFile, Folder)) return INVALID_HANDLE_VALUE;
   if (!Folder || !Folder->IsFolder || Folder->Unlistable) return INVALID_HANDLE_VALUE;

@@ -172,6 +172,7 @@ class TSimVolume : public IVolumeControl {
   mutable std::recursive_mutex Lock;
   TSimGeometry Geo;
   std::vector<std::uint8_t> Bitmap;
+  std::int64_t FreeCount = 0;
   std::unique_ptr<TSimNode> RootNode;
   std::map<THandle, TOpen> Handles;
   THandle NextHandle = 0x100;
