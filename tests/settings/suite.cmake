@@ -1,0 +1,2 @@
+# The settings store needs the platform layer only, not the engine.
+set(suite_libs twtestbase twsettings)
