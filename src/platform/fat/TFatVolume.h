@@ -1,0 +1,137 @@
+#pragma once
+// A FAT12, FAT16 or FAT32 volume in an image file or an unmounted block device,
+// behind the volume-control interface. The image is opened once; the FAT and
+// the folder tree are read into memory when the volume is opened, and the
+// cluster bitmap is derived from the FAT. Moving clusters is the only write.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/IVolumeControl.h"
+#include "platform/fat/TFatLayout.h"
+
+// Cheap test of a boot sector: true when Path starts with a FAT boot sector.
+bool LooksLikeFat(const std::string& Path);
+
+struct TFatNode {
+  std::string Name;       // long name, or the short name when there is none
+  std::string ShortName;  // 8.3 form
+  std::uint8_t Attributes = 0;
+  std::uint32_t Size = 0;
+  std::uint32_t FirstCluster = 0;  // 0: no clusters (empty file, FAT12/16 root)
+  bool IsFolder = false;
+  // The chain loops, leaves the volume, crosses another chain, or the folder
+  // contains itself: the node is listed, but not read, walked or moved.
+  bool Corrupt = false;
+  std::uint64_t EntryOffset = 0;  // short entry's byte offset in the parent's stream
+  TFatNode* Parent = nullptr;
+  std::vector<std::unique_ptr<TFatNode>> Children;
+  // Children by folded name (long and short), built on the first look-up.
+  std::unordered_multimap<std::string, TFatNode*> Index;
+};
+
+class TFatVolume : public IVolumeControl {
+ public:
+  // Path: an image file or a block device; Letter: the drive letter it answers for.
+  TFatVolume(char Letter, std::string Path);
+  ~TFatVolume() override;
+  TFatVolume(const TFatVolume&) = delete;
+  TFatVolume& operator=(const TFatVolume&) = delete;
+
+  // ERROR_SUCCESS when the volume was opened and read; otherwise why not
+  // (ERROR_SHARING_VIOLATION for a mounted target, ERROR_FILE_CORRUPT for an
+  // impossible boot sector, ERROR_FILE_NOT_FOUND ...). Every request fails then.
+  std::uint32_t OpenError() const { return Error; }
+  std::string OpenErrorText() const { return ErrorText; }
+  const TFatGeometry& Geometry() const { return Geo; }
+  std::uint32_t FreeClusters() const;
+  // Clusters of the chain of the file or folder at Path (relative to the root,
+  // "Docs\a.txt"); empty when unknown or corrupt. For tests and tools.
+  std::vector<std::uint32_t> ChainOf(const std::string& RelativePath);
+
+  // --- IVolumeControl ---
+  THandle OpenVolume(const std::string& DevicePath) override;
+  std::uint32_t CheckVerify(THandle Volume) override;
+  std::uint32_t GetVolumeInformation(const std::string& RootPath, std::string& VolumeName,
+                                     std::string& FileSystemName) override;
+  std::uint32_t GetDiskFreeSpaceEx(const std::string& RootPath, std::uint64_t& FreeBytesAvailable,
+                                   std::uint64_t& TotalBytes, std::uint64_t& TotalFreeBytes) override;
+  std::uint32_t GetDiskFreeSpace(const std::string& RootPath, std::uint32_t& SectorsPerCluster,
+                                 std::uint32_t& BytesPerSector, std::uint32_t& NumberOfFreeClusters,
+                                 std::uint32_t& TotalNumberOfClusters) override;
+  std::uint32_t GetDeviceNumber(THandle Volume, STORAGE_DEVICE_NUMBER& Out) override;
+  std::uint32_t GetDriveGeometry(THandle Volume, DISK_GEOMETRY& Out) override;
+  std::uint32_t GetPartitionInfo(THandle Volume, PARTITION_INFORMATION& Out) override;
+  std::uint32_t GetNtfsVolumeData(THandle Volume, NTFS_VOLUME_DATA_BUFFER& Out) override;
+  std::uint32_t GetNtfsFileRecord(THandle Volume, std::int64_t FileReferenceNumber, void* Out,
+                                  std::uint32_t OutSize) override;
+  THandle CreateFile(const std::string& Path, std::uint32_t Access, std::uint32_t Share,
+                     std::uint32_t Disposition, std::uint32_t Flags) override;
+  std::uint32_t GetFileSize(THandle File, std::uint32_t* High) override;
+  std::uint32_t GetRetrievalPointers(THandle File, std::int64_t StartingVcn, void* Out,
+                                     std::uint32_t OutSize) override;
+  THandle FindFirstFile(const std::string& Pattern, TFindData& Data) override;
+  bool FindNextFile(THandle Find, TFindData& Data) override;
+  void FindClose(THandle Find) override;
+  std::uint32_t GetVolumeBitmap(THandle Volume, std::int64_t StartingLcn, void* Out,
+                                std::uint32_t OutSize) override;
+  std::uint32_t MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) override;
+  void CloseHandle(THandle Handle) override;
+
+ private:
+  enum class TKind { Volume, File, Find };
+  struct TOpen {
+    TKind Kind;
+    TFatNode* Node = nullptr;
+    std::size_t NextEntry = 0;
+  };
+
+  bool Load();
+  bool ReadAt(std::uint64_t Offset, void* Buffer, std::size_t Length) const;
+  bool WriteAt(std::uint64_t Offset, const void* Buffer, std::size_t Length);
+  bool Flush();
+  // Walks a chain from First, at most ClusterCount steps; false when it
+  // loops, leaves the volume or meets a free or bad cluster.
+  bool WalkChain(std::uint32_t First, std::vector<std::uint32_t>& Out) const;
+  bool ReadStream(const TFatNode& Folder, std::vector<std::uint8_t>& Out) const;
+  // Disk offset of byte Offset of a folder's stream, or 0 when outside it.
+  std::uint64_t StreamOffset(const TFatNode& Folder, std::uint64_t Offset) const;
+  void LoadTree();
+  bool IsUsed(std::uint32_t Lcn) const { return (Bitmap[Lcn / 8] >> (Lcn % 8)) & 1; }
+  void SetUsed(std::uint32_t Lcn, bool Used);
+  // Sets entries in memory and writes the touched bytes to every FAT copy.
+  bool WriteFatEntries(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Entries);
+  bool WriteFsInfo();
+  std::uint32_t MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data);
+  bool RootMatches(const std::string& RootPath) const;
+  TFatNode* Resolve(const std::string& WindowsPath);
+  TFatNode* FindChild(TFatNode& Folder, const std::string& Name);
+  TOpen* Lookup(THandle Handle, TKind Kind);
+  THandle NewHandle(TOpen Open);
+  bool FillEntry(TOpen& Find, TFindData& Data);
+  std::uint32_t Usable() const;
+
+  mutable std::mutex Lock;
+  char Letter;
+  std::string Path;
+  int Fd = -1;
+  bool ReadOnly = false;
+  bool BlockDevice = false;
+  std::uint64_t DeviceBytes = 0;
+  std::uint32_t Error = ERROR_SUCCESS;
+  std::string ErrorText;
+  TFatGeometry Geo;
+  std::vector<std::uint8_t> Fat;     // first FAT copy, as on disk
+  std::vector<std::uint8_t> Bitmap;  // one bit per data cluster, 1 in use
+  std::uint32_t FreeCount = 0;
+  std::uint32_t NextFreeHint = 0;  // FSInfo's hint, a cluster number
+  std::string Label;
+  std::unique_ptr<TFatNode> Root;
+  std::map<THandle, TOpen> Handles;
+  THandle NextHandle = 0x100;
+};
