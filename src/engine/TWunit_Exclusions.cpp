@@ -13,6 +13,7 @@
 
 #include "engine/TWunit_Analyzer.h"
 #include "engine/TWunit_Kernel.h"
+#include "settings/TWunit_OptionsAdvanced.h"
 
 std::mutex ExcludedLock;
 
@@ -175,6 +176,15 @@ bool DeleteExclusion(std::size_t Index) {
   if (!ExcludedList || Index >= ExcludedList->Count()) return false;
   ExcludedList->Delete(Index);
   return true;
+}
+
+void PrepareSkipSize(TAnalyzer* Engine) {
+  if (Engine->FastMode) {
+    Engine->SkipSize = FastModeSkipSize;
+    return;
+  }
+  if (Engine->SkipSize != 0) return;
+  Engine->SkipSize = TOptionsAdvanced().GetSkipFileValue();
 }
 
 bool IsSkippedBy(const TSortedStringList& List, std::int64_t SkipSize, const std::string& Path,

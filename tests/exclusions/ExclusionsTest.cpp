@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/TWunit_Exclusions.h"
+#include "settings/TWunit_OptionsAdvanced.h"
 #include "testutil/TEngineFixture.h"
 
 using namespace std::string_literals;
@@ -199,4 +200,39 @@ TEST_F(SkipList, LockKeepsTheReaderAndTheWriterApart) {
   EXPECT_EQ(Wrong, 0);
   EXPECT_GT(Tests, 0);
   EXPECT_EQ(Entries(*ExcludedList), (std::vector<std::string>{"*.iso"}));
+}
+
+class SkipSize : public TEngineFixture {};
+
+TEST_F(SkipSize, PreparedFromFastModeTheEngineOrTheSetting) {
+  struct TCase {
+    const char* Name;
+    bool FastMode;
+    std::int64_t Before;
+    const char* Setting;  // nullptr: no config.ini
+    std::int64_t After;
+  };
+  const std::vector<TCase> Cases = {
+      {"FastModeOverridesTheSetting", true, 0, "10737418240", 67108864},
+      {"FastModeOverridesALimitSet", true, 5, "0", 67108864},
+      {"LimitAlreadySetIsKept", false, 5, "10737418240", 5},
+      {"SettingReadNow", false, 0, "10737418240", 10737418240},
+      {"NoSettingNoLimit", false, 0, nullptr, 0},
+      {"SettingNotANumber", false, 0, "big", 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::remove(AppDir.File("config.ini"));
+    if (Case.Setting)
+      AppDir.Write("config.ini", std::string("[Advanced]\r\nSkipFileValue=") + Case.Setting + "\r\n");
+    Analyzer->FastMode = Case.FastMode;
+    Analyzer->SkipSize = Case.Before;
+    PrepareSkipSize(Analyzer);
+    EXPECT_EQ(Analyzer->SkipSize, Case.After);
+  }
+  // Each job starts afresh: the reset clears the limit, and a changed setting is read.
+  Analyzer->ResetResults();
+  TOptionsAdvanced().SetSkipFileValue(1024);
+  PrepareSkipSize(Analyzer);
+  EXPECT_EQ(Analyzer->SkipSize, 1024);
 }

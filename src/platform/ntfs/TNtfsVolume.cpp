@@ -1,0 +1,915 @@
+#include "platform/ntfs/TNtfsVolume.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+
+#include "platform/TWStrings.h"
+#include "platform/ntfs/TNtfsLib.h"
+
+// ------------------------------------------------------------ wrapped device
+
+// The library's own Unix device, with three changes: block devices are opened
+// exclusively (a mounted partition is refused by the kernel), every write is
+// counted, and a test may refuse writes from some point on.
+struct TNtfsVolume::TDeviceHooks {
+  std::function<bool(std::int64_t, std::int64_t)> BeforeWrite;
+  std::int64_t Writes = 0;
+};
+
+namespace {
+
+std::mutex DeviceRegistryLock;
+std::map<const ntfs_device*, TNtfsVolume::TDeviceHooks*>* DeviceRegistry() {
+  static std::map<const ntfs_device*, TNtfsVolume::TDeviceHooks*> Registry;
+  return &Registry;
+}
+
+TNtfsVolume::TDeviceHooks* HooksOf(const ntfs_device* Dev) {
+  std::lock_guard<std::mutex> Guard(DeviceRegistryLock);
+  auto It = DeviceRegistry()->find(Dev);
+  return It == DeviceRegistry()->end() ? nullptr : It->second;
+}
+
+bool AllowWrite(ntfs_device* Dev, std::int64_t Offset, std::int64_t Count) {
+  TNtfsVolume::TDeviceHooks* Hooks = HooksOf(Dev);
+  if (!Hooks) return true;
+  if (Hooks->BeforeWrite && !Hooks->BeforeWrite(Offset, Count)) {
+    errno = EIO;
+    return false;
+  }
+  ++Hooks->Writes;
+  return true;
+}
+
+int WrappedOpen(ntfs_device* Dev, int Flags) {
+  struct stat St {};
+  if (::stat(Dev->d_name, &St) == 0 && S_ISBLK(St.st_mode)) Flags |= O_EXCL;
+  return ntfs_device_default_io_ops.open(Dev, Flags);
+}
+int WrappedClose(ntfs_device* Dev) {
+  return ntfs_device_default_io_ops.close(Dev);
+}
+s64 WrappedSeek(ntfs_device* Dev, s64 Offset, int Whence) {
+  return ntfs_device_default_io_ops.seek(Dev, Offset, Whence);
+}
+s64 WrappedRead(ntfs_device* Dev, void* Buf, s64 Count) {
+  return ntfs_device_default_io_ops.read(Dev, Buf, Count);
+}
+s64 WrappedWrite(ntfs_device* Dev, const void* Buf, s64 Count) {
+  const s64 Here = ntfs_device_default_io_ops.seek(Dev, 0, SEEK_CUR);
+  if (!AllowWrite(Dev, Here, Count)) return -1;
+  return ntfs_device_default_io_ops.write(Dev, Buf, Count);
+}
+s64 WrappedPread(ntfs_device* Dev, void* Buf, s64 Count, s64 Offset) {
+  return ntfs_device_default_io_ops.pread(Dev, Buf, Count, Offset);
+}
+s64 WrappedPwrite(ntfs_device* Dev, const void* Buf, s64 Count, s64 Offset) {
+  if (!AllowWrite(Dev, Offset, Count)) return -1;
+  return ntfs_device_default_io_ops.pwrite(Dev, Buf, Count, Offset);
+}
+int WrappedSync(ntfs_device* Dev) {
+  return ntfs_device_default_io_ops.sync(Dev);
+}
+int WrappedStat(ntfs_device* Dev, struct stat* Buf) {
+  return ntfs_device_default_io_ops.stat(Dev, Buf);
+}
+int WrappedIoctl(ntfs_device* Dev, unsigned long Request, void* Arg) {
+  return ntfs_device_default_io_ops.ioctl(Dev, Request, Arg);
+}
+
+ntfs_device_operations WrappedOps = {WrappedOpen,  WrappedClose,  WrappedSeek, WrappedRead, WrappedWrite,
+                                     WrappedPread, WrappedPwrite, WrappedSync, WrappedStat, WrappedIoctl};
+
+// ------------------------------------------------------------ helpers
+
+constexpr std::int64_t FirstUserRecord = 16;
+constexpr std::int64_t RootRecord = 5;
+constexpr std::int64_t RecordCacheBlock = 256;  // records read ahead at once
+constexpr std::int64_t CopyChunkBytes = 1 << 20;
+
+std::int64_t ReadLe64(const std::uint8_t* P) {
+  std::uint64_t V = 0;
+  for (int K = 7; K >= 0; --K) V = (V << 8) | P[K];
+  return static_cast<std::int64_t>(V);
+}
+
+std::vector<std::string> SplitComponents(const std::string& Path) {
+  std::vector<std::string> Parts;
+  std::string Part;
+  for (char C : Path) {
+    if (C == '\\' || C == '/') {
+      if (!Part.empty()) Parts.push_back(Part);
+      Part.clear();
+    } else {
+      Part += C;
+    }
+  }
+  if (!Part.empty()) Parts.push_back(Part);
+  return Parts;
+}
+
+// Closes an inode (and its attribute) when the scope ends.
+struct TInode {
+  ntfs_inode* Ni = nullptr;
+  explicit TInode(ntfs_inode* N) : Ni(N) {}
+  ~TInode() {
+    if (Ni) ntfs_inode_close(Ni);
+  }
+  TInode(const TInode&) = delete;
+  TInode& operator=(const TInode&) = delete;
+};
+struct TAttr {
+  ntfs_attr* Na = nullptr;
+  explicit TAttr(ntfs_attr* N) : Na(N) {}
+  ~TAttr() {
+    if (Na) ntfs_attr_close(Na);
+  }
+  TAttr(const TAttr&) = delete;
+  TAttr& operator=(const TAttr&) = delete;
+};
+struct TSearch {
+  ntfs_attr_search_ctx* Ctx = nullptr;
+  explicit TSearch(ntfs_attr_search_ctx* C) : Ctx(C) {}
+  ~TSearch() {
+    if (Ctx) ntfs_attr_put_search_ctx(Ctx);
+  }
+  TSearch(const TSearch&) = delete;
+  TSearch& operator=(const TSearch&) = delete;
+};
+
+ATTR_TYPES StreamType(bool IsFolder) {
+  return IsFolder ? AT_INDEX_ALLOCATION : AT_DATA;
+}
+ntfschar* StreamName(bool IsFolder) {
+  return IsFolder ? NTFS_INDEX_I30 : AT_UNNAMED;
+}
+u32 StreamNameLength(bool IsFolder) {
+  return IsFolder ? 4 : 0;
+}
+
+struct TListedName {
+  std::u16string Name;
+  std::uint64_t Ref = 0;
+  unsigned Type = 0;
+};
+struct TListing {
+  std::vector<TListedName> Names;
+};
+
+int CollectEntry(void* Dirent, const ntfschar* Name, const int NameLength, const int NameType,
+                 const s64 /*Pos*/, const MFT_REF Ref, const unsigned DtType) {
+  auto* Listing = static_cast<TListing*>(Dirent);
+  if (NameType == FILE_NAME_DOS) return 0;
+  Listing->Names.push_back(
+      {std::u16string(reinterpret_cast<const char16_t*>(Name), static_cast<std::size_t>(NameLength)), Ref,
+       DtType});
+  return 0;
+}
+
+// Reads the sysfs attribute of a block device; empty when absent.
+std::string SysfsValue(dev_t Device, const std::string& Name) {
+  std::ifstream In("/sys/dev/block/" + std::to_string(major(Device)) + ":" + std::to_string(minor(Device)) +
+                   "/" + Name);
+  std::string Value;
+  std::getline(In, Value);
+  return Value;
+}
+
+}  // namespace
+
+bool LooksLikeNtfs(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::uint8_t Boot[512] = {};
+  if (!In.read(reinterpret_cast<char*>(Boot), sizeof Boot)) return false;
+  return std::memcmp(Boot + 3, "NTFS    ", 8) == 0 && Boot[510] == 0x55 && Boot[511] == 0xAA;
+}
+
+// ------------------------------------------------------------ life
+
+TNtfsVolume::TNtfsVolume(char DriveLetter, std::string ImagePath)
+    : TNtfsVolume(DriveLetter, std::move(ImagePath), TNtfsOptions{}) {}
+
+TNtfsVolume::TNtfsVolume(char DriveLetter, std::string ImagePath, TNtfsOptions Options)
+    : Letter(DriveLetter), Path(std::move(ImagePath)) {
+  Mount(std::move(Options));
+}
+
+TNtfsVolume::~TNtfsVolume() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Vol) return;
+  const ntfs_device* Dev = Vol->dev;
+  ntfs_umount(Vol, FALSE);
+  Vol = nullptr;
+  std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
+  DeviceRegistry()->erase(Dev);
+}
+
+void TNtfsVolume::Mount(TNtfsOptions Options) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  SyncSteps = Options.SyncSteps;
+  struct stat St {};
+  if (::stat(Path.c_str(), &St) != 0) {
+    MountMessage = Path + ": " + std::strerror(errno);
+    return;
+  }
+  IsBlockDevice = S_ISBLK(St.st_mode);
+  unsigned long MountFlags = 0;
+  if (ntfs_check_if_mounted(Path.c_str(), &MountFlags) == 0 && (MountFlags & NTFS_MF_MOUNTED)) {
+    MountMessage = Path + " is mounted";
+    return;
+  }
+  if (!LooksLikeNtfs(Path)) {
+    MountMessage = Path + " holds no NTFS volume";
+    return;
+  }
+  Hooks = std::make_unique<TDeviceHooks>();
+  Hooks->BeforeWrite = std::move(Options.BeforeWrite);
+  ntfs_device* Dev = ntfs_device_alloc(Path.c_str(), 0, &WrappedOps, nullptr);
+  if (!Dev) {
+    MountMessage = "cannot allocate the device";
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
+    (*DeviceRegistry())[Dev] = Hooks.get();
+  }
+  Vol = ntfs_device_mount(Dev, Options.ReadOnly ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
+  if (!Vol) {
+    MountMessage = Path + ": " + std::strerror(errno);
+    std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
+    DeviceRegistry()->erase(Dev);
+    ntfs_device_free(Dev);
+    return;
+  }
+  std::uint8_t Boot[512] = {};
+  bool Ok = ntfs_pread(Vol->dev, 0, sizeof Boot, Boot) == static_cast<s64>(sizeof Boot);
+  SerialNumber = ReadLe64(Boot + 0x48);
+  NumberSectors = ReadLe64(Boot + 0x28);
+  // The cluster bitmap, bits past the volume's end cleared ($Bitmap is padded).
+  ClusterBitmap.assign(static_cast<std::size_t>((Vol->nr_clusters + 7) / 8), 0);
+  Ok = Ok && ntfs_attr_pread(Vol->lcnbmp_na, 0, static_cast<s64>(ClusterBitmap.size()),
+                             ClusterBitmap.data()) == static_cast<s64>(ClusterBitmap.size());
+  if (Vol->nr_clusters % 8)
+    ClusterBitmap.back() &= static_cast<std::uint8_t>((1u << (Vol->nr_clusters % 8)) - 1);
+  InitialisedRecords = Vol->mft_na->initialized_size >> Vol->mft_record_size_bits;
+  RecordBitmap.assign(static_cast<std::size_t>(Vol->mftbmp_na->data_size), 0);
+  Ok = Ok && ntfs_attr_pread(Vol->mftbmp_na, 0, static_cast<s64>(RecordBitmap.size()), RecordBitmap.data()) ==
+                 static_cast<s64>(RecordBitmap.size());
+  if (!Ok) {
+    MountMessage = Path + ": cannot read the volume's bitmaps";
+    ntfs_umount(Vol, FALSE);
+    Vol = nullptr;
+    std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
+    DeviceRegistry()->erase(Dev);
+    return;
+  }
+  FreeClusters = 0;
+  for (std::int64_t K = 0; K < Vol->nr_clusters; ++K)
+    if (!ClusterUsed(K)) ++FreeClusters;
+}
+
+int TNtfsVolume::OpenHandles() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return static_cast<int>(Handles.size());
+}
+
+std::int64_t TNtfsVolume::DeviceWrites() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Hooks ? Hooks->Writes : 0;
+}
+
+// ------------------------------------------------------------ internals
+
+bool TNtfsVolume::RootMatches(const std::string& RootPath) const {
+  return RootPath.size() == 3 && (RootPath[0] & ~0x20) == (Letter & ~0x20) && RootPath[1] == ':' &&
+         RootPath[2] == '\\';
+}
+
+TNtfsVolume::TOpen* TNtfsVolume::Lookup(THandle Handle, TKind Kind) {
+  auto It = Handles.find(Handle);
+  if (It == Handles.end() || It->second.Kind != Kind) return nullptr;
+  return &It->second;
+}
+
+THandle TNtfsVolume::NewHandle(TOpen Open) {
+  const THandle Handle = NextHandle;
+  NextHandle += 4;
+  Handles.emplace(Handle, std::move(Open));
+  return Handle;
+}
+
+bool TNtfsVolume::LookupChild(ntfs_inode* Dir, const std::u16string& Name, std::uint64_t& Ref) {
+  if (Name.empty() || Name.size() > 255) return false;
+  const auto* UName = reinterpret_cast<const ntfschar*>(Name.data());
+  const u64 Exact = ntfs_inode_lookup_by_name(Dir, UName, static_cast<int>(Name.size()));
+  if (Exact != static_cast<u64>(-1)) {
+    Ref = Exact;
+    return true;
+  }
+  // Windows looks names up without regard to case: fall back to comparing
+  // every entry through the volume's own upcase table.
+  TListing Listing;
+  s64 Pos = 0;
+  if (ntfs_readdir(Dir, &Pos, &Listing, CollectEntry) != 0) return false;
+  for (const TListedName& Entry : Listing.Names) {
+    if (Entry.Name.size() != Name.size()) continue;
+    if (ntfs_names_are_equal(reinterpret_cast<const ntfschar*>(Entry.Name.data()), Entry.Name.size(), UName,
+                             Name.size(), IGNORE_CASE, Vol->upcase, Vol->upcase_len)) {
+      Ref = Entry.Ref;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TNtfsVolume::Resolve(const std::string& WindowsPath, std::uint64_t& Ref) {
+  if (WindowsPath.size() < 3 || !RootMatches(WindowsPath.substr(0, 3))) return false;
+  std::uint64_t Current = MK_MREF(RootRecord, 0);
+  for (const std::string& Part : SplitComponents(WindowsPath.substr(3))) {
+    if (Part == "." || Part == "..") return false;
+    TInode Dir(ntfs_inode_open(Vol, Current));
+    if (!Dir.Ni || !(Dir.Ni->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return false;
+    if (!LookupChild(Dir.Ni, Utf8ToUtf16(Part), Current)) return false;
+  }
+  Ref = Current;
+  return true;
+}
+
+bool TNtfsVolume::ReadRuns(ntfs_inode* Inode, bool IsFolder, std::vector<TNtfsRun>& Runs, bool& Resident,
+                           std::uint32_t& ErrorCode) {
+  Runs.clear();
+  Resident = false;
+  TAttr Na(ntfs_attr_open(Inode, StreamType(IsFolder), StreamName(IsFolder), StreamNameLength(IsFolder)));
+  if (!Na.Na) {
+    if (errno == ENOENT) {  // no such stream: nothing allocated
+      Resident = true;
+      return true;
+    }
+    ErrorCode = ERROR_FILE_CORRUPT;
+    return false;
+  }
+  if (!NAttrNonResident(Na.Na)) {
+    Resident = true;
+    return true;
+  }
+  if (ntfs_attr_map_whole_runlist(Na.Na) != 0) {
+    ErrorCode = ERROR_FILE_CORRUPT;
+    return false;
+  }
+  for (const runlist_element* Rl = Na.Na->rl; Rl && Rl->length; ++Rl) {
+    if (Rl->lcn < LCN_HOLE) {
+      ErrorCode = ERROR_FILE_CORRUPT;
+      return false;
+    }
+    Runs.push_back({Rl->vcn, Rl->lcn < 0 ? -1 : Rl->lcn, Rl->length});
+  }
+  return true;
+}
+
+bool TNtfsVolume::RecordInUse(std::int64_t Record) const {
+  const auto Byte = static_cast<std::size_t>(Record / 8);
+  return Byte < RecordBitmap.size() && ((RecordBitmap[Byte] >> (Record % 8)) & 1);
+}
+
+bool TNtfsVolume::ClusterUsed(std::int64_t Lcn) const {
+  if (Lcn < 0 || Lcn >= Vol->nr_clusters) return true;
+  return (ClusterBitmap[static_cast<std::size_t>(Lcn / 8)] >> (Lcn % 8)) & 1;
+}
+
+void TNtfsVolume::SetClusters(std::int64_t Lcn, std::int64_t Count, bool Used) {
+  for (std::int64_t K = Lcn; K < Lcn + Count; ++K) {
+    auto& Byte = ClusterBitmap[static_cast<std::size_t>(K / 8)];
+    const auto Bit = static_cast<std::uint8_t>(1u << (K % 8));
+    const bool Was = Byte & Bit;
+    if (Was == Used) continue;
+    Byte = Used ? static_cast<std::uint8_t>(Byte | Bit) : static_cast<std::uint8_t>(Byte & ~Bit);
+    FreeClusters += Used ? -1 : 1;
+  }
+}
+
+// Record bytes as stored, served from a block of records read ahead; a move
+// drops the block.
+std::uint32_t TNtfsVolume::ReadRecordRaw(std::int64_t Record, std::uint8_t* Out) {
+  const std::int64_t Size = Vol->mft_record_size;
+  if (RecordCacheFirst < 0 || Record < RecordCacheFirst || Record >= RecordCacheFirst + RecordCacheCount) {
+    const std::int64_t First = Record - Record % RecordCacheBlock;
+    const std::int64_t Count = std::min(RecordCacheBlock, InitialisedRecords - First);
+    RecordCache.resize(static_cast<std::size_t>(Count * Size));
+    RecordCacheFirst = -1;
+    if (ntfs_attr_pread(Vol->mft_na, First * Size, Count * Size, RecordCache.data()) != Count * Size)
+      return ERROR_FILE_CORRUPT;
+    RecordCacheFirst = First;
+    RecordCacheCount = Count;
+  }
+  std::memcpy(Out, RecordCache.data() + (Record - RecordCacheFirst) * Size, static_cast<std::size_t>(Size));
+  return ERROR_SUCCESS;
+}
+
+bool TNtfsVolume::Sync() {
+  return !SyncSteps || ntfs_device_sync(Vol->dev) == 0;
+}
+
+// ------------------------------------------------------------ requests
+
+THandle TNtfsVolume::OpenVolume(const std::string& DevicePath) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Vol || DevicePath.size() != 6 || DevicePath.compare(0, 4, "\\\\.\\") != 0 || DevicePath[5] != ':' ||
+      (DevicePath[4] & ~0x20) != (Letter & ~0x20))
+    return INVALID_HANDLE_VALUE;
+  TOpen Open;
+  Open.Kind = TKind::Volume;
+  return NewHandle(std::move(Open));
+}
+
+std::uint32_t TNtfsVolume::CheckVerify(THandle Volume) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Lookup(Volume, TKind::Volume)) return ERROR_INVALID_HANDLE;
+  // The medium is present as long as the image or device still reads.
+  std::uint8_t Sector[512];
+  return ntfs_pread(Vol->dev, 0, sizeof Sector, Sector) == static_cast<s64>(sizeof Sector) ? ERROR_SUCCESS
+                                                                                           : ERROR_NOT_READY;
+}
+
+std::uint32_t TNtfsVolume::GetVolumeInformation(const std::string& RootPath, std::string& VolumeName,
+                                                std::string& FileSystemName) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Vol) return ERROR_NOT_READY;
+  if (!RootMatches(RootPath)) return ERROR_PATH_NOT_FOUND;
+  VolumeName = Vol->vol_name ? Vol->vol_name : "";
+  FileSystemName = "NTFS";
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t TNtfsVolume::GetDiskFreeSpaceEx(const std::string& RootPath, std::uint64_t& FreeBytesAvailable,
+                                              std::uint64_t& TotalBytes, std::uint64_t& TotalFreeBytes) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Vol) return ERROR_NOT_READY;
+  if (!RootMatches(RootPath)) return ERROR_PATH_NOT_FOUND;
+  TotalBytes = static_cast<std::uint64_t>(Vol->nr_clusters) * Vol->cluster_size;
+  TotalFreeBytes = static_cast<std::uint64_t>(FreeClusters) * Vol->cluster_size;
+  FreeBytesAvailable = TotalFreeBytes;
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t TNtfsVolume::GetDiskFreeSpace(const std::string& RootPath, std::uint32_t& SectorsPerCluster,
+                                            std::uint32_t& BytesPerSector,
+                                            std::uint32_t& NumberOfFreeClusters,
+                                            std::uint32_t& TotalNumberOfClusters) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Vol) return ERROR_NOT_READY;
+  if (!RootMatches(RootPath)) return ERROR_PATH_NOT_FOUND;
+  SectorsPerCluster = Vol->cluster_size / Vol->sector_size;
+  BytesPerSector = Vol->sector_size;
+  NumberOfFreeClusters = static_cast<std::uint32_t>(std::min<std::int64_t>(FreeClusters, UINT32_MAX));
+  TotalNumberOfClusters = static_cast<std::uint32_t>(std::min<std::int64_t>(Vol->nr_clusters, UINT32_MAX));
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t TNtfsVolume::GetDeviceNumber(THandle Volume, STORAGE_DEVICE_NUMBER& Out) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Lookup(Volume, TKind::Volume)) return ERROR_INVALID_HANDLE;
+  Out = {};
+  if (!IsBlockDevice) return ERROR_SUCCESS;
+  struct stat St {};
+  if (::stat(Path.c_str(), &St) != 0) return ERROR_NOT_READY;
+  constexpr std::uint32_t FileDeviceDisk = 7;
+  Out.DeviceType = FileDeviceDisk;
+  const std::string Partition = SysfsValue(St.st_rdev, "partition");
+  Out.PartitionNumber = Partition.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(Partition));
+  // The disk that holds a partition: its parent in sysfs.
+  dev_t Disk = St.st_rdev;
+  if (!Partition.empty()) {
+    const std::string Parent = SysfsValue(St.st_rdev, "../dev");
+    unsigned Major = 0, Minor = 0;
+    if (std::sscanf(Parent.c_str(), "%u:%u", &Major, &Minor) == 2) Disk = makedev(Major, Minor);
+  }
+  Out.DeviceNumber = minor(Disk);
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t TNtfsVolume::GetDriveGeometry(THandle Volume, DISK_GEOMETRY& Out) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Lookup(Volume, TKind::Volume)) return ERROR_INVALID_HANDLE;
+  Out = {};
+  if (!IsBlockDevice) return ERROR_SUCCESS;
+  const int Fd = *static_cast<int*>(Vol->dev->d_private);
+  hd_geometry Geo{};
+  int SectorSize = 512;
+  std::uint64_t Bytes = 0;
+  ::ioctl(Fd, BLKSSZGET, &SectorSize);
+  ::ioctl(Fd, BLKGETSIZE64, &Bytes);
+  constexpr std::uint32_t FixedMedia = 12;
+  Out.MediaType = FixedMedia;
+  Out.BytesPerSector = static_cast<std::uint32_t>(SectorSize);
+  if (::ioctl(Fd, HDIO_GETGEO, &Geo) == 0 && Geo.heads && Geo.sectors) {
+    Out.TracksPerCylinder = Geo.heads;
+    Out.SectorsPerTrack = Geo.sectors;
+  } else {
+    Out.TracksPerCylinder = 255;
+    Out.SectorsPerTrack = 63;
+  }
+  Out.Cylinders = static_cast<std::int64_t>(
+      Bytes / (static_cast<std::uint64_t>(SectorSize) * Out.TracksPerCylinder * Out.SectorsPerTrack));
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t TNtfsVolume::GetPartitionInfo(THandle Volume, PARTITION_INFORMATION& Out) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Lookup(Volume, TKind::Volume)) return ERROR_INVALID_HANDLE;
+  Out = {};
+  if (!IsBlockDevice) return ERROR_SUCCESS;
+  struct stat St {};
+  if (::stat(Path.c_str(), &St) != 0) return ERROR_NOT_READY;
+  const int Fd = *static_cast<int*>(Vol->dev->d_private);
+  std::uint64_t Bytes = 0;
+  ::ioctl(Fd, BLKGETSIZE64, &Bytes);
+  const std::string Start = SysfsValue(St.st_rdev, "start");  // in 512-byte units
+  const std::string Partition = SysfsValue(St.st_rdev, "partition");
+  Out.StartingOffset = Start.empty() ? 0 : std::stoll(Start) * 512;
+  Out.PartitionLength = static_cast<std::int64_t>(Bytes);
+  Out.HiddenSectors = static_cast<std::uint32_t>(Start.empty() ? 0 : std::stoll(Start));
+  Out.PartitionNumber = Partition.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(Partition));
+  Out.PartitionType = 0x07;
+  Out.RecognizedPartition = true;
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t TNtfsVolume::GetNtfsVolumeData(THandle Volume, NTFS_VOLUME_DATA_BUFFER& Out) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Lookup(Volume, TKind::Volume)) return ERROR_INVALID_HANDLE;
+  Out = {};
+  Out.VolumeSerialNumber = SerialNumber;
+  Out.NumberSectors = NumberSectors;
+  Out.TotalClusters = Vol->nr_clusters;
+  Out.FreeClusters = FreeClusters;
+  Out.BytesPerSector = Vol->sector_size;
+  Out.BytesPerCluster = Vol->cluster_size;
+  Out.BytesPerFileRecordSegment = Vol->mft_record_size;
+  Out.ClustersPerFileRecordSegment = Vol->mft_record_size / Vol->cluster_size;
+  Out.MftValidDataLength = Vol->mft_na->initialized_size;
+  Out.MftStartLcn = Vol->mft_lcn;
+  Out.Mft2StartLcn = Vol->mftmirr_lcn;
+  Out.MftZoneStart = Vol->mft_zone_start;
+  Out.MftZoneEnd = Vol->mft_zone_end;
+  return ERROR_SUCCESS;
+}
+
+std::uint32_t TNtfsVolume::GetNtfsFileRecord(THandle Volume, std::int64_t FileReferenceNumber, void* Out,
+                                             std::uint32_t OutSize) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Lookup(Volume, TKind::Volume)) return ERROR_INVALID_HANDLE;
+  if (FileReferenceNumber < 0) return ERROR_INVALID_PARAMETER;
+  if (!Out || OutSize < NtfsFileRecordHeaderSize + Vol->mft_record_size) return ERROR_INSUFFICIENT_BUFFER;
+  // Past the initialised records, and for a record not in use: the nearest
+  // lower record in use, as the file system answers.
+  std::int64_t Record =
+      std::min<std::int64_t>(FileReferenceNumber & 0x0000FFFFFFFFFFFFll, InitialisedRecords - 1);
+  while (Record >= 0 && !RecordInUse(Record)) --Record;
+  if (Record < 0) return ERROR_FILE_NOT_FOUND;
+  auto* Buffer = static_cast<NTFS_FILE_RECORD_OUTPUT_BUFFER*>(Out);
+  if (auto Error = ReadRecordRaw(Record, Buffer->FileRecordBuffer)) return Error;
+  if (ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(Buffer->FileRecordBuffer),
+                               Vol->mft_record_size))
+    return ERROR_FILE_CORRUPT;
+  Buffer->FileReferenceNumber = Record;
+  Buffer->FileRecordLength = Vol->mft_record_size;
+  return ERROR_SUCCESS;
+}
+
+THandle TNtfsVolume::CreateFile(const std::string& FilePath, std::uint32_t /*Access*/,
+                                std::uint32_t /*Share*/, std::uint32_t Disposition, std::uint32_t Flags) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Vol || Utf16Length(FilePath) >= MAX_PATH || Disposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+  std::uint64_t Ref = 0;
+  if (!Resolve(FilePath, Ref)) return INVALID_HANDLE_VALUE;
+  TInode Ni(ntfs_inode_open(Vol, Ref));
+  if (!Ni.Ni) return INVALID_HANDLE_VALUE;
+  TOpen Open;
+  Open.Kind = TKind::File;
+  Open.Ref = MK_MREF(Ni.Ni->mft_no, le16_to_cpu(Ni.Ni->mrec->sequence_number));
+  Open.IsFolder = (Ni.Ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+  // Folders open only with backup semantics, as on the file system's own driver.
+  if (Open.IsFolder && !(Flags & FILE_FLAG_BACKUP_SEMANTICS)) return INVALID_HANDLE_VALUE;
+  Open.Size = Open.IsFolder ? 0 : static_cast<std::uint64_t>(Ni.Ni->data_size);
+  return NewHandle(std::move(Open));
+}
+
+std::uint32_t TNtfsVolume::GetFileSize(THandle File, std::uint32_t* High) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  TOpen* Open = Lookup(File, TKind::File);
+  if (!Open) return INVALID_FILE_SIZE;
+  if (High) *High = static_cast<std::uint32_t>(Open->Size >> 32);
+  return static_cast<std::uint32_t>(Open->Size);
+}
+
+std::uint32_t TNtfsVolume::GetRetrievalPointers(THandle File, std::int64_t StartingVcn, void* Out,
+                                                std::uint32_t OutSize) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  TOpen* Open = Lookup(File, TKind::File);
+  if (!Open) return ERROR_INVALID_HANDLE;
+  if (!Out || OutSize < RetrievalPointersHeaderSize) return ERROR_INSUFFICIENT_BUFFER;
+  TInode Ni(ntfs_inode_open(Vol, Open->Ref));
+  if (!Ni.Ni) return ERROR_FILE_NOT_FOUND;
+  std::vector<TNtfsRun> Runs;
+  bool Resident = false;
+  std::uint32_t Error = ERROR_SUCCESS;
+  if (!ReadRuns(Ni.Ni, Open->IsFolder, Runs, Resident, Error)) return Error;
+  // Resident or empty data has no extents.
+  const std::int64_t End = Runs.empty() ? 0 : Runs.back().Vcn + Runs.back().Length;
+  if (StartingVcn < 0 || StartingVcn >= End) return ERROR_HANDLE_EOF;
+  std::size_t First = 0;
+  while (First < Runs.size() && Runs[First].Vcn + Runs[First].Length <= StartingVcn) ++First;
+  const std::size_t Room = (OutSize - RetrievalPointersHeaderSize) / sizeof(RETRIEVAL_POINTERS_EXTENT);
+  if (Room == 0) return ERROR_INSUFFICIENT_BUFFER;
+  auto* Buffer = static_cast<RETRIEVAL_POINTERS_BUFFER*>(Out);
+  const std::size_t Wanted = Runs.size() - First;
+  const std::size_t Count = std::min(Room, Wanted);
+  Buffer->ExtentCount = static_cast<std::uint32_t>(Count);
+  Buffer->StartingVcn = Runs[First].Vcn;
+  for (std::size_t K = 0; K < Count; ++K) {
+    Buffer->Extents[K].NextVcn = Runs[First + K].Vcn + Runs[First + K].Length;
+    Buffer->Extents[K].Lcn = Runs[First + K].Lcn;
+  }
+  return Count < Wanted ? ERROR_MORE_DATA : ERROR_SUCCESS;
+}
+
+THandle TNtfsVolume::FindFirstFile(const std::string& Pattern, TFindData& Data) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Vol) return INVALID_HANDLE_VALUE;
+  const std::string Suffix = "*.*";
+  if (Pattern.size() < Suffix.size() ||
+      Pattern.compare(Pattern.size() - Suffix.size(), Suffix.size(), Suffix) != 0)
+    return INVALID_HANDLE_VALUE;
+  std::uint64_t Ref = 0;
+  if (!Resolve(Pattern.substr(0, Pattern.size() - Suffix.size()), Ref)) return INVALID_HANDLE_VALUE;
+  TListing Listing;
+  {
+    TInode Dir(ntfs_inode_open(Vol, Ref));
+    if (!Dir.Ni || !(Dir.Ni->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return INVALID_HANDLE_VALUE;
+    s64 Pos = 0;
+    if (ntfs_readdir(Dir.Ni, &Pos, &Listing, CollectEntry) != 0) return INVALID_HANDLE_VALUE;
+  }
+  TOpen Find;
+  Find.Kind = TKind::Find;
+  Find.Ref = Ref;
+  Find.Entries.push_back({FILE_ATTRIBUTE_DIRECTORY, 0, "."});
+  Find.Entries.push_back({FILE_ATTRIBUTE_DIRECTORY, 0, ".."});
+  for (const TListedName& Entry : Listing.Names) {
+    const std::string Name = Utf16ToUtf8(Entry.Name);
+    // The file system's own files are not listed, as on the native driver.
+    if (Name == "." || Name == ".." || static_cast<std::int64_t>(MREF(Entry.Ref)) < FirstUserRecord) continue;
+    TFindData Item;
+    Item.FileName = Name;
+    TInode Ni(ntfs_inode_open(Vol, Entry.Ref));
+    if (Ni.Ni) {
+      Item.FileAttributes = le32_to_cpu(Ni.Ni->flags) & 0xFFFFu & ~FILE_ATTRIBUTE_DIRECTORY;
+      if (Ni.Ni->mrec->flags & MFT_RECORD_IS_DIRECTORY)
+        Item.FileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+      else
+        Item.FileSize = static_cast<std::uint64_t>(Ni.Ni->data_size);
+    } else if (Entry.Type == NTFS_DT_DIR) {
+      Item.FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    }
+    if (Item.FileAttributes != FILE_ATTRIBUTE_NORMAL) Item.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
+    if (Item.FileAttributes == 0) Item.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    Find.Entries.push_back(std::move(Item));
+  }
+  Data = Find.Entries[0];
+  Find.Next = 1;
+  return NewHandle(std::move(Find));
+}
+
+bool TNtfsVolume::FindNextFile(THandle Handle, TFindData& Data) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  TOpen* Find = Lookup(Handle, TKind::Find);
+  if (!Find || Find->Next >= Find->Entries.size()) return false;
+  Data = Find->Entries[Find->Next++];
+  return true;
+}
+
+void TNtfsVolume::FindClose(THandle Handle) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (Lookup(Handle, TKind::Find)) Handles.erase(Handle);
+}
+
+std::uint32_t TNtfsVolume::GetVolumeBitmap(THandle Volume, std::int64_t StartingLcn, void* Out,
+                                           std::uint32_t OutSize) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Lookup(Volume, TKind::Volume)) return ERROR_INVALID_HANDLE;
+  if (!Out || OutSize <= VolumeBitmapHeaderSize) return ERROR_INSUFFICIENT_BUFFER;
+  if (StartingLcn < 0 || StartingLcn >= Vol->nr_clusters) return ERROR_INVALID_PARAMETER;
+  auto* Buffer = static_cast<VOLUME_BITMAP_BUFFER*>(Out);
+  const std::int64_t Start = StartingLcn & ~std::int64_t{7};
+  const std::int64_t Remaining = Vol->nr_clusters - Start;
+  const std::int64_t Room = static_cast<std::int64_t>(OutSize - VolumeBitmapHeaderSize) * 8;
+  const std::int64_t Count = std::min(Room, Remaining);
+  Buffer->StartingLcn = Start;
+  Buffer->BitmapSize = Remaining;
+  std::memcpy(Buffer->Buffer, &ClusterBitmap[static_cast<std::size_t>(Start / 8)],
+              static_cast<std::size_t>((Count + 7) / 8));
+  return Count < Remaining ? ERROR_MORE_DATA : ERROR_SUCCESS;
+}
+
+std::uint32_t TNtfsVolume::MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  TOpen* File = Lookup(Data.FileHandle, TKind::File);
+  if (!Lookup(Volume, TKind::Volume) || !File) return ERROR_INVALID_HANDLE;
+  if (NVolReadOnly(Vol) || Broken) return ERROR_ACCESS_DENIED;
+  const std::int64_t Count = Data.ClusterCount;
+  if (Count <= 0 || Data.StartingVcn < 0 || Data.StartingLcn < 0 ||
+      Data.StartingLcn + Count > Vol->nr_clusters)
+    return ERROR_INVALID_PARAMETER;
+  // The file system's own files stay where they are; the root folder may move.
+  const auto Record = static_cast<std::int64_t>(MREF(File->Ref));
+  if (Record < FirstUserRecord && Record != RootRecord) return ERROR_ACCESS_DENIED;
+  return Move(*File, Data.StartingVcn, Data.StartingLcn, Count);
+}
+
+namespace {
+
+// One attribute record that the move rewrites: its bounds and new mapping pairs.
+struct TRewrite {
+  std::int64_t LowestVcn = 0;
+  std::int64_t HighestVcn = 0;
+  std::vector<runlist_element> Rl;  // ends with a terminator
+  u32 NewLength = 0;
+};
+
+std::vector<runlist_element> ToRunlist(const std::vector<TNtfsRun>& Runs, std::int64_t EndVcn) {
+  std::vector<runlist_element> Rl;
+  for (const TNtfsRun& R : Runs)
+    Rl.push_back({R.Vcn, R.Lcn < 0 ? static_cast<LCN>(LCN_HOLE) : R.Lcn, R.Length});
+  Rl.push_back({EndVcn, static_cast<LCN>(LCN_ENOENT), 0});
+  return Rl;
+}
+
+}  // namespace
+
+std::uint32_t TNtfsVolume::Move(const TOpen& File, std::int64_t Vcn, std::int64_t Lcn, std::int64_t Count) {
+  TInode Ni(ntfs_inode_open(Vol, File.Ref));
+  if (!Ni.Ni) return ERROR_FILE_NOT_FOUND;
+  if (Ni.Ni->flags & (FILE_ATTR_ENCRYPTED | FILE_ATTR_COMPRESSED)) return ERROR_ACCESS_DENIED;
+  std::vector<TNtfsRun> Runs;
+  std::vector<TNtfsRun> Pieces;
+  {
+    TAttr Na(ntfs_attr_open(Ni.Ni, StreamType(File.IsFolder), StreamName(File.IsFolder),
+                            StreamNameLength(File.IsFolder)));
+    if (!Na.Na || !NAttrNonResident(Na.Na)) return ERROR_INVALID_PARAMETER;
+    if (NAttrCompressed(Na.Na) || NAttrEncrypted(Na.Na)) return ERROR_ACCESS_DENIED;
+    if (ntfs_attr_map_whole_runlist(Na.Na) != 0) return ERROR_FILE_CORRUPT;
+    for (const runlist_element* Rl = Na.Na->rl; Rl && Rl->length; ++Rl) {
+      if (Rl->lcn < LCN_HOLE) return ERROR_FILE_CORRUPT;
+      Runs.push_back({Rl->vcn, Rl->lcn < 0 ? -1 : Rl->lcn, Rl->length});
+    }
+  }
+  // Every cluster of the range allocated, every cluster of the target free.
+  if (!AllocatedPieces(Runs, Vcn, Count, Pieces)) return ERROR_INVALID_PARAMETER;
+  for (std::int64_t K = Lcn; K < Lcn + Count; ++K)
+    if (ClusterUsed(K)) return ERROR_ACCESS_DENIED;
+  const std::vector<TNtfsRun> NewRuns = RemapRuns(Runs, Vcn, Count, Lcn);
+  const std::int64_t EndVcn = Runs.back().Vcn + Runs.back().Length;
+
+  // Plan: every attribute record the range touches must take its new mapping
+  // pairs in place. Anything else would need the library's attribute-list
+  // path, which a crash can leave half done: refused.
+  const ATTR_TYPES Type = StreamType(File.IsFolder);
+  std::vector<TRewrite> Plan;
+  {
+    TSearch Ctx(ntfs_attr_get_search_ctx(Ni.Ni, nullptr));
+    if (!Ctx.Ctx) return ERROR_NOT_READY;
+    while (ntfs_attr_lookup(Type, StreamName(File.IsFolder), StreamNameLength(File.IsFolder), CASE_SENSITIVE,
+                            0, nullptr, 0, Ctx.Ctx) == 0) {
+      ATTR_RECORD* A = Ctx.Ctx->attr;
+      if (!A->non_resident) return ERROR_INVALID_PARAMETER;
+      TRewrite Step;
+      Step.LowestVcn = sle64_to_cpu(A->lowest_vcn);
+      Step.HighestVcn = sle64_to_cpu(A->highest_vcn);
+      if (Step.HighestVcn < Vcn || Step.LowestVcn > Vcn + Count - 1) continue;
+      const std::int64_t StepEnd = std::min(Step.HighestVcn + 1, EndVcn);
+      Step.Rl = ToRunlist(ClipRuns(NewRuns, Step.LowestVcn, StepEnd - 1), StepEnd);
+      const int PairsSize = ntfs_get_size_for_mapping_pairs(Vol, Step.Rl.data(), Step.LowestVcn, INT_MAX);
+      if (PairsSize < 0) return ERROR_FILE_CORRUPT;
+      const u32 Offset = le16_to_cpu(A->mapping_pairs_offset);
+      Step.NewLength = (Offset + static_cast<u32>(PairsSize) + 7) & ~7u;
+      const u32 OldLength = le32_to_cpu(A->length);
+      MFT_RECORD* M = Ctx.Ctx->mrec;
+      if (Step.NewLength > OldLength &&
+          Step.NewLength - OldLength > le32_to_cpu(M->bytes_allocated) - le32_to_cpu(M->bytes_in_use))
+        return ERROR_DISK_FULL;
+      Plan.push_back(std::move(Step));
+    }
+    if (Plan.empty()) return ERROR_FILE_CORRUPT;
+  }
+
+  // 1. Copy the data and flush it.
+  const std::int64_t ClusterSize = Vol->cluster_size;
+  std::vector<std::uint8_t> Buffer(static_cast<std::size_t>(std::min(Count * ClusterSize, CopyChunkBytes)));
+  const std::int64_t ChunkClusters = static_cast<std::int64_t>(Buffer.size()) / ClusterSize;
+  std::int64_t Target = Lcn;
+  for (const TNtfsRun& Piece : Pieces) {
+    for (std::int64_t Done = 0; Done < Piece.Length; Done += ChunkClusters) {
+      const std::int64_t N = std::min(ChunkClusters, Piece.Length - Done);
+      if (ntfs_cluster_read(Vol, Piece.Lcn + Done, N, Buffer.data()) != N ||
+          ntfs_cluster_write(Vol, Target, N, Buffer.data()) != N)
+        return ERROR_NOT_READY;  // only free clusters were written
+      Target += N;
+    }
+  }
+  if (!Sync()) return ERROR_NOT_READY;
+
+  // 2. Mark the target used and flush. From here on a failure leaves leaked
+  // clusters at worst; the volume refuses further moves.
+  if (ntfs_bitmap_set_run(Vol->lcnbmp_na, Lcn, Count) != 0) {
+    Broken = true;
+    return ERROR_NOT_READY;
+  }
+  Vol->free_clusters -= Count;
+  SetClusters(Lcn, Count, true);
+  if (!Sync()) {
+    Broken = true;
+    return ERROR_NOT_READY;
+  }
+
+  // 3. Rewrite the mapping pairs in place, one record write each, and flush.
+  RecordCacheFirst = -1;
+  {
+    TSearch Ctx(ntfs_attr_get_search_ctx(Ni.Ni, nullptr));
+    std::size_t Next = 0;
+    while (Ctx.Ctx && Next < Plan.size() &&
+           ntfs_attr_lookup(Type, StreamName(File.IsFolder), StreamNameLength(File.IsFolder), CASE_SENSITIVE,
+                            0, nullptr, 0, Ctx.Ctx) == 0) {
+      ATTR_RECORD* A = Ctx.Ctx->attr;
+      const TRewrite& Step = Plan[Next];
+      if (sle64_to_cpu(A->lowest_vcn) != Step.LowestVcn) continue;
+      ++Next;
+      const u32 Offset = le16_to_cpu(A->mapping_pairs_offset);
+      ntfs_inode* Holder = Ctx.Ctx->ntfs_ino;
+      const bool Ok = (Step.NewLength == le32_to_cpu(A->length) ||
+                       ntfs_attr_record_resize(Ctx.Ctx->mrec, A, Step.NewLength) == 0) &&
+                      ntfs_mapping_pairs_build(Vol, reinterpret_cast<u8*>(A) + Offset,
+                                               static_cast<int>(Step.NewLength - Offset), Step.Rl.data(),
+                                               Step.LowestVcn, nullptr) == 0;
+      if (!Ok) {
+        Broken = true;
+        return ERROR_NOT_READY;
+      }
+      NInoSetDirty(Holder);
+      if (ntfs_inode_sync(Holder) != 0) {
+        NInoClearDirty(Holder);
+        Broken = true;
+        return ERROR_NOT_READY;
+      }
+    }
+    if (Next != Plan.size()) {
+      Broken = true;
+      return ERROR_NOT_READY;
+    }
+  }
+  if (!Sync()) {
+    Broken = true;
+    return ERROR_NOT_READY;
+  }
+
+  // 4. Free the old clusters last, one bitmap update per run, and flush.
+  for (const TNtfsRun& Piece : Pieces) {
+    if (ntfs_cluster_free_basic(Vol, Piece.Lcn, Piece.Length) != 0) {
+      Broken = true;
+      return ERROR_NOT_READY;
+    }
+    SetClusters(Piece.Lcn, Piece.Length, false);
+  }
+  if (!Sync()) {
+    Broken = true;
+    return ERROR_NOT_READY;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::vector<TNtfsRun> TNtfsVolume::RunsOf(const std::string& FilePath) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  std::vector<TNtfsRun> Runs;
+  std::uint64_t Ref = 0;
+  if (!Vol || !Resolve(FilePath, Ref)) return Runs;
+  TInode Ni(ntfs_inode_open(Vol, Ref));
+  if (!Ni.Ni) return Runs;
+  bool Resident = false;
+  std::uint32_t Error = 0;
+  ReadRuns(Ni.Ni, (Ni.Ni->mrec->flags & MFT_RECORD_IS_DIRECTORY) != 0, Runs, Resident, Error);
+  return Runs;
+}
+
+void TNtfsVolume::CloseHandle(THandle Handle) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Handles.erase(Handle);
+}

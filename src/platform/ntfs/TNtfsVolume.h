@@ -1,0 +1,143 @@
+#pragma once
+// The NTFS back end: an NTFS image file or unmounted partition served through
+// libntfs-3g, answering the volume-control requests as the file system's own
+// driver answers a defragmenter. The volume is mounted once and kept for the
+// object's life; one mutex serialises every request.
+//
+// A move is the only write, done so that a crash at any instant leaves at most
+// clusters marked used that nothing owns: the data is copied and flushed, the
+// target marked used and flushed, the mapping pairs rewritten in place in each
+// record the range touches (each record one write) and flushed, and the old
+// clusters freed last. A move whose new runlist would not fit its records is
+// refused rather than handed to the library's attribute-list path.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/IVolumeControl.h"
+#include "platform/ntfs/TNtfsRuns.h"
+
+struct _ntfs_volume;
+struct _ntfs_inode;
+struct ntfs_device;
+
+// True when the file or device at Path starts with an NTFS boot sector.
+bool LooksLikeNtfs(const std::string& Path);
+
+struct TNtfsOptions {
+  bool ReadOnly = false;
+  // Flush the device between the steps of a move (off only for measuring).
+  bool SyncSteps = true;
+  // Called before every device write with its byte offset and length; a false
+  // answer fails that write. Tests stop the device this way to stand for a crash.
+  std::function<bool(std::int64_t Offset, std::int64_t Count)> BeforeWrite;
+};
+
+class TNtfsVolume : public IVolumeControl {
+ public:
+  TNtfsVolume(char Letter, std::string Path);
+  TNtfsVolume(char Letter, std::string Path, TNtfsOptions Options);
+  ~TNtfsVolume() override;
+  TNtfsVolume(const TNtfsVolume&) = delete;
+  TNtfsVolume& operator=(const TNtfsVolume&) = delete;
+
+  // Whether the volume was mounted; why not, when it was not.
+  bool Mounted() const { return Vol != nullptr; }
+  const std::string& MountError() const { return MountMessage; }
+  int OpenHandles() const;
+  // Counts of device writes and syncs since mounting (for tests and benchmarks).
+  std::int64_t DeviceWrites() const;
+
+  // --- IVolumeControl ---
+  THandle OpenVolume(const std::string& DevicePath) override;
+  std::uint32_t CheckVerify(THandle Volume) override;
+  std::uint32_t GetVolumeInformation(const std::string& RootPath, std::string& VolumeName,
+                                     std::string& FileSystemName) override;
+  std::uint32_t GetDiskFreeSpaceEx(const std::string& RootPath, std::uint64_t& FreeBytesAvailable,
+                                   std::uint64_t& TotalBytes, std::uint64_t& TotalFreeBytes) override;
+  std::uint32_t GetDiskFreeSpace(const std::string& RootPath, std::uint32_t& SectorsPerCluster,
+                                 std::uint32_t& BytesPerSector, std::uint32_t& NumberOfFreeClusters,
+                                 std::uint32_t& TotalNumberOfClusters) override;
+  std::uint32_t GetDeviceNumber(THandle Volume, STORAGE_DEVICE_NUMBER& Out) override;
+  std::uint32_t GetDriveGeometry(THandle Volume, DISK_GEOMETRY& Out) override;
+  std::uint32_t GetPartitionInfo(THandle Volume, PARTITION_INFORMATION& Out) override;
+  std::uint32_t GetNtfsVolumeData(THandle Volume, NTFS_VOLUME_DATA_BUFFER& Out) override;
+  std::uint32_t GetNtfsFileRecord(THandle Volume, std::int64_t FileReferenceNumber, void* Out,
+                                  std::uint32_t OutSize) override;
+  THandle CreateFile(const std::string& Path, std::uint32_t Access, std::uint32_t Share,
+                     std::uint32_t Disposition, std::uint32_t Flags) override;
+  std::uint32_t GetFileSize(THandle File, std::uint32_t* High) override;
+  std::uint32_t GetRetrievalPointers(THandle File, std::int64_t StartingVcn, void* Out,
+                                     std::uint32_t OutSize) override;
+  THandle FindFirstFile(const std::string& Pattern, TFindData& Data) override;
+  bool FindNextFile(THandle Find, TFindData& Data) override;
+  void FindClose(THandle Find) override;
+  std::uint32_t GetVolumeBitmap(THandle Volume, std::int64_t StartingLcn, void* Out,
+                                std::uint32_t OutSize) override;
+  std::uint32_t MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) override;
+  void CloseHandle(THandle Handle) override;
+
+  // The runs of the stream that retrieval and moves work on (unnamed data of a
+  // file, $I30 index allocation of a folder) for the file at Path; empty when
+  // resident or absent. For tests and tools.
+  std::vector<TNtfsRun> RunsOf(const std::string& Path);
+
+ private:
+  enum class TKind { Volume, File, Find };
+  struct TOpen {
+    TKind Kind = TKind::Volume;
+    std::uint64_t Ref = 0;  // MFT reference (record and sequence number)
+    bool IsFolder = false;
+    std::uint64_t Size = 0;
+    std::vector<TFindData> Entries;  // a listing, taken whole when it is opened
+    std::size_t Next = 0;
+  };
+
+ public:
+  struct TDeviceHooks;
+
+ private:
+  void Mount(TNtfsOptions Options);
+  bool RootMatches(const std::string& RootPath) const;
+  // "X:\a\b" -> MFT reference; false when not found.
+  bool Resolve(const std::string& WindowsPath, std::uint64_t& Ref);
+  bool LookupChild(_ntfs_inode* Dir, const std::u16string& Name, std::uint64_t& Ref);
+  TOpen* Lookup(THandle Handle, TKind Kind);
+  THandle NewHandle(TOpen Open);
+  // The stream's runs; false (with Error set) when it cannot be read.
+  bool ReadRuns(_ntfs_inode* Inode, bool IsFolder, std::vector<TNtfsRun>& Runs, bool& Resident,
+                std::uint32_t& ErrorCode);
+  std::uint32_t ReadRecordRaw(std::int64_t Record, std::uint8_t* Out);
+  bool RecordInUse(std::int64_t Record) const;
+  bool ClusterUsed(std::int64_t Lcn) const;
+  void SetClusters(std::int64_t Lcn, std::int64_t Count, bool Used);
+  std::uint32_t Move(const TOpen& File, std::int64_t Vcn, std::int64_t Lcn, std::int64_t Count);
+  bool Sync();
+
+  mutable std::mutex Lock;
+  char Letter;
+  std::string Path;
+  std::string MountMessage;
+  bool IsBlockDevice = false;
+  bool Broken = false;  // a move failed half way: no further moves until remounted
+  bool SyncSteps = true;
+  _ntfs_volume* Vol = nullptr;
+  std::unique_ptr<TDeviceHooks> Hooks;
+  std::int64_t SerialNumber = 0;
+  std::int64_t NumberSectors = 0;
+  std::int64_t FreeClusters = 0;
+  std::vector<std::uint8_t> ClusterBitmap;  // copy of $Bitmap, kept current by moves
+  std::vector<std::uint8_t> RecordBitmap;   // copy of the MFT's bitmap (moves never change it)
+  std::int64_t InitialisedRecords = 0;
+  // Records read ahead: RecordCacheFirst is the first record of the block.
+  std::vector<std::uint8_t> RecordCache;
+  std::int64_t RecordCacheFirst = -1;
+  std::int64_t RecordCacheCount = 0;
+  std::map<THandle, TOpen> Handles;
+  THandle NextHandle = 0x100;
+};
