@@ -49,8 +49,8 @@ class MapRefreshTest : public TMapFixture {
 };
 
 TEST(MapRefreshPieceTest, PieceLengthIsAtLeast2048BitsAndTwoBlocks) {
-  const std::pair<std::int32_t, std::int32_t> Cases[] = {{8, 2175}, {5, 2815},    {6793, 13586},
-                                                         {1, 3071}, {1024, 2048}};
+  const std::pair<std::int32_t, std::int32_t> Cases[] = {
+      {8, 2175}, {5, 2815}, {6793, 13586}, {1, 3071}, {1024, 2048}};
   for (const auto& [PerBlock, Bits] : Cases) EXPECT_EQ(RefreshPieceBits(PerBlock), Bits) << PerBlock;
 }
 
