@@ -21,28 +21,24 @@ const char* const Reset = "\x1b[0m";
 
 // The seven states in the order of the settings: colour, plain character, caption.
 struct TStateInfo {
-  TColor TMapPalette::*Color;
+  TColor TMapColors::*Color;
   char Char;
   const char* Caption;
 };
-constexpr TStateInfo States[] = {{&TMapPalette::Free, '.', "Free Space"},
-                                 {&TMapPalette::File, '#', "Files"},
-                                 {&TMapPalette::Directory, 'D', "Directories"},
-                                 {&TMapPalette::Fragmented, 'F', "Fragmented"},
-                                 {&TMapPalette::Moved, '*', "Moved"},
-                                 {&TMapPalette::Locked, 'L', "Locked"},
-                                 {&TMapPalette::Mft, 'M', "Master File Table (MFT)"}};
+constexpr TStateInfo States[] = {{&TMapColors::FreeColor, '.', "Free Space"},
+                                 {&TMapColors::FileColor, '#', "Files"},
+                                 {&TMapColors::DirectoryColor, 'D', "Directories"},
+                                 {&TMapColors::FragmentedColor, 'F', "Fragmented"},
+                                 {&TMapColors::MovedColor, '*', "Moved"},
+                                 {&TMapColors::LockedColor, 'L', "Locked"},
+                                 {&TMapColors::MftColor, 'M', "Master File Table (MFT)"}};
 }  // namespace
-
-TMapPalette CurrentMapPalette() {
-  return {FreeColor, FileColor, DirectoryColor, FragmentedColor, MovedColor, LockedColor, MftColor};
-}
 
 TColor BlockColor(const TMapImage& Image, std::int32_t BlockSize, std::int32_t Row, std::int32_t Column) {
   return Image.Pixel(Column * BlockSize + BlockSize / 2, Row * BlockSize + BlockSize / 2);
 }
 
-char PlainMapChar(TColor Color, const TMapPalette& Palette) {
+char PlainMapChar(TColor Color, const TMapColors& Palette) {
   for (const auto& State : States)
     if (Palette.*State.Color == Color) return State.Char;
   return '?';
@@ -69,7 +65,7 @@ std::string RenderMapColor(const TMapImage& Image, std::int32_t BlockSize) {
   return Out;
 }
 
-std::string RenderMapPlain(const TMapImage& Image, std::int32_t BlockSize, const TMapPalette& Palette) {
+std::string RenderMapPlain(const TMapImage& Image, std::int32_t BlockSize, const TMapColors& Palette) {
   if (BlockSize <= 0) return {};
   const std::int32_t Columns = Image.Width() / BlockSize, Rows = Image.Height() / BlockSize;
   std::string Out;
@@ -81,7 +77,7 @@ std::string RenderMapPlain(const TMapImage& Image, std::int32_t BlockSize, const
   return Out;
 }
 
-std::string RenderMapLegend(bool Color, const TMapPalette& Palette) {
+std::string RenderMapLegend(bool Color, const TMapColors& Palette) {
   std::string Out;
   for (const auto& State : States) {
     if (!Out.empty()) Out += "  ";
@@ -107,7 +103,7 @@ bool MapColorWanted(int Fd) {
 
 void WriteMapToTerminal(const TMapImage& Image, std::int32_t BlockSize, std::FILE* Out) {
   const bool Color = MapColorWanted(::fileno(Out));
-  const TMapPalette Palette = CurrentMapPalette();
+  const TMapColors Palette = CurrentMapColors();
   const std::string Text =
       (Color ? RenderMapColor(Image, BlockSize) : RenderMapPlain(Image, BlockSize, Palette)) +
       RenderMapLegend(Color, Palette);

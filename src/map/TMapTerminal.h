@@ -9,25 +9,19 @@
 #include <string>
 
 #include "map/TMapImage.h"
-
-// The seven state colours, in the order of the settings.
-struct TMapPalette {
-  TColor Free, File, Directory, Fragmented, Moved, Locked, Mft;
-};
-// The painter's colours as they are now.
-TMapPalette CurrentMapPalette();
+#include "settings/TWunit_OptionsInterface.h"
 
 // Colour of the block in Row and Column, taken from its middle.
 TColor BlockColor(const TMapImage& Image, std::int32_t BlockSize, std::int32_t Row, std::int32_t Column);
 
 // The character of a state colour in the plain map: '.' free, '#' files,
 // 'D' folders, 'F' fragmented, '*' moved, 'L' locked, 'M' MFT; '?' otherwise.
-char PlainMapChar(TColor Color, const TMapPalette& Palette);
+char PlainMapChar(TColor Color, const TMapColors& Palette);
 
 std::string RenderMapColor(const TMapImage& Image, std::int32_t BlockSize);
-std::string RenderMapPlain(const TMapImage& Image, std::int32_t BlockSize, const TMapPalette& Palette);
+std::string RenderMapPlain(const TMapImage& Image, std::int32_t BlockSize, const TMapColors& Palette);
 // One line naming the seven states, with swatches or with their characters.
-std::string RenderMapLegend(bool Color, const TMapPalette& Palette);
+std::string RenderMapLegend(bool Color, const TMapColors& Palette);
 
 // Colour only for a terminal, and never when NO_COLOR is set to a non-empty value.
 bool MapColorWanted(int Fd);

@@ -8,23 +8,35 @@
 #include "engine/TWunit_Volume.h"
 #include "platform/TWThreads.h"
 
-// Defaults of the [Interface] colour keys.
-TColor FreeColor = 0xFFFFFF;
-TColor FileColor = 0x00A000;
-TColor DirectoryColor = 0xFF6060;
-TColor FragmentedColor = 0x0000FF;
-TColor MovedColor = 0x00FF00;
-TColor LockedColor = 0x000000;
-TColor MftColor = 0xFF0000;
+TColor FreeColor = DefaultMapColors.FreeColor;
+TColor FileColor = DefaultMapColors.FileColor;
+TColor DirectoryColor = DefaultMapColors.DirectoryColor;
+TColor FragmentedColor = DefaultMapColors.FragmentedColor;
+TColor MovedColor = DefaultMapColors.MovedColor;
+TColor LockedColor = DefaultMapColors.LockedColor;
+TColor MftColor = DefaultMapColors.MftColor;
+
+TMapColors CurrentMapColors() {
+  return {FreeColor, FileColor, DirectoryColor, FragmentedColor, MovedColor, LockedColor, MftColor};
+}
+
+void SetMapColors(const TMapColors& Colors) {
+  FreeColor = Colors.FreeColor;
+  FileColor = Colors.FileColor;
+  DirectoryColor = Colors.DirectoryColor;
+  FragmentedColor = Colors.FragmentedColor;
+  MovedColor = Colors.MovedColor;
+  LockedColor = Colors.LockedColor;
+  MftColor = Colors.MftColor;
+}
 
 void ResetMapColors() {
-  FreeColor = 0xFFFFFF;
-  FileColor = 0x00A000;
-  DirectoryColor = 0xFF6060;
-  FragmentedColor = 0x0000FF;
-  MovedColor = 0x00FF00;
-  LockedColor = 0x000000;
-  MftColor = 0xFF0000;
+  SetMapColors(DefaultMapColors);
+}
+
+void LoadMapColors() {
+  const TOptionsInterface Options;
+  SetMapColors(Options.GetMapColors());
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "engine/TWunit_Headers.h"
 #include "map/TMapImage.h"
+#include "settings/TWunit_OptionsInterface.h"
 
 // The seven state colours of the map (Windows colour values), set by the main
 // window from the settings.
@@ -19,8 +20,13 @@ extern TColor MovedColor;
 extern TColor LockedColor;
 extern TColor MftColor;
 
-// Puts the seven colours back to their defaults.
+// The seven colours as they are now, and setting all seven at once.
+TMapColors CurrentMapColors();
+void SetMapColors(const TMapColors& Colors);
+// Back to the settings' defaults (DefaultMapColors).
 void ResetMapColors();
+// From the [Interface] colour keys of config.ini.
+void LoadMapColors();
 
 class TPainter {
  public:

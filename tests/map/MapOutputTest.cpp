@@ -108,10 +108,10 @@ TEST(MapPngTest, FailuresAreReportedNotHidden) {
 }
 
 // A 3 x 3 block map with every state and a colour the palette does not know.
-TMapImage SmallMap(const TMapPalette& P) {
+TMapImage SmallMap(const TMapColors& P) {
   TMapImage Image(25, 25);
-  const TColor Blocks[9] = {P.Free,   P.File, P.Directory, P.Fragmented, P.Moved,
-                            P.Locked, P.Mft,  0x123456,    P.File};
+  const TColor Blocks[9] = {P.FreeColor,   P.FileColor, P.DirectoryColor, P.FragmentedColor, P.MovedColor,
+                            P.LockedColor, P.MftColor,  0x123456,         P.FileColor};
   for (std::int32_t K = 0; K < 9; ++K) {
     Image.BrushColor = Blocks[K];
     Image.PenColor = clSilver;
@@ -121,7 +121,7 @@ TMapImage SmallMap(const TMapPalette& P) {
 }
 
 TEST(MapTerminalTest, PlainMapHasOneCharacterPerBlock) {
-  const TMapPalette P = {0xFFFFFF, 0x00A000, 0xFF6060, 0x0000FF, 0x00FF00, 0x000000, 0xFF0000};
+  const TMapColors P = DefaultMapColors;
   EXPECT_EQ(RenderMapPlain(SmallMap(P), 8, P), ".#D\nF*L\nM?#\n");
   EXPECT_EQ(
       RenderMapLegend(false, P),
@@ -172,7 +172,7 @@ TEST(MapTerminalTest, ColourOnlyForATerminalWithoutNoColor) {
 }
 
 TEST_F(MapOutputTest, WritingToAFileGivesThePlainMapAndLegend) {
-  const TMapPalette P = CurrentMapPalette();
+  const TMapColors P = CurrentMapColors();
   const TMapImage Map = SmallMap(P);
   std::FILE* Out = std::tmpfile();
   ASSERT_NE(Out, nullptr);

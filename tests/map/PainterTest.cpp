@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "MapFixture.h"
@@ -258,6 +259,23 @@ TEST_F(PainterTest, UpdateGeometryWhileBusyStartsNoRefresh) {
   EXPECT_TRUE(WaitIdle());
   EXPECT_FALSE(Vol.BitmapRequests.empty());
   EXPECT_EQ(BlockIndex(0), MftColor);  // the MFT mirror, painted after the bitmap
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PainterTest, ColoursComeFromTheSettings) {
+  AppDir.Write("config.ini", "[Interface]\ncDirs=$00FF00\ncMFT=0x123456\ncLocked=yes\n");
+  LoadMapColors();
+  TMapColors Expected = DefaultMapColors;
+  Expected.DirectoryColor = 0x00FF00;
+  Expected.MftColor = 0x123456;
+  const TMapColors Loaded = CurrentMapColors();
+  EXPECT_EQ(std::memcmp(&Loaded, &Expected, sizeof(Loaded)), 0);
+  EXPECT_EQ(DirectoryColor, 0x00FF00u);
+  ResetMapColors();
+  EXPECT_EQ(DirectoryColor, DefaultMapColors.DirectoryColor);
 }
 
 }  // namespace
