@@ -113,10 +113,13 @@ std::string TWConversionSize::SizeText(std::int64_t Bytes, const TFormatSettings
   if (Bytes / 1073741824 > 0) return Fixed(static_cast<double>(Bytes) / 1073741824.0, "GB");
   if (Bytes / 1048576 > 0) return Fixed(static_cast<double>(Bytes) / 1048576.0, "MB");
   if (Bytes / 1024 > 0) return Fixed(static_cast<double>(Bytes) / 1024.0, "KB");
-  // Plain number with thousands separators.
-  const bool Negative = Bytes < 0;
-  std::string Digits =
-      std::to_string(Negative ? -static_cast<std::uint64_t>(Bytes) : static_cast<std::uint64_t>(Bytes));
+  return IntegerText(Bytes, Format);
+}
+
+std::string IntegerText(std::int64_t Value, const TFormatSettings& Format) {
+  const bool Negative = Value < 0;
+  const std::string Digits =
+      std::to_string(Negative ? 0 - static_cast<std::uint64_t>(Value) : static_cast<std::uint64_t>(Value));
   std::string Text;
   for (std::size_t K = 0; K < Digits.size(); ++K) {
     if (K > 0 && (Digits.size() - K) % 3 == 0) Text += Format.ThousandSeparator;

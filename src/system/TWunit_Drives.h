@@ -45,6 +45,9 @@ struct TFormatSettings {
 // The user's locale (LC_NUMERIC), English where it sets nothing.
 TFormatSettings LocaleFormatSettings();
 
+// A whole number with thousands separators.
+std::string IntegerText(std::int64_t Value, const TFormatSettings& Format = LocaleFormatSettings());
+
 class TWConversionSize {
  public:
   TWConversionSize() = delete;

@@ -1,0 +1,53 @@
+#pragma once
+// One job of the command line, run on the engine as the main window runs it:
+// open the drive, start the job, drain the engine's hand-overs while showing
+// progress and the map, and collect the result.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/drives/TDriveRouter.h"
+
+// Exit codes of twdv.
+constexpr int ExitDone = 0;
+constexpr int ExitError = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitNoDrive = 3;
+constexpr int ExitStopped = 4;
+
+enum class TCliJobKind { Analyze, Defrag, FastDefrag, Optimize, FastOptimize };
+
+const char* JobName(TCliJobKind Kind);
+
+struct TCliJobOptions {
+  TCliJobKind Kind = TCliJobKind::Analyze;
+  bool Quiet = false;
+  std::string MapPng;  // write the final map here when not empty
+};
+
+struct TCliJobResult {
+  char Drive = 0;
+  std::string Target;
+  std::string FileSystem;
+  TCliJobKind Kind = TCliJobKind::Analyze;
+  std::int32_t Files = 0, Folders = 0, Fragmented = 0;
+  std::int32_t FragmentedBefore = -1;  // -1: not an analysis before a pass
+  std::vector<std::string> FragmentedFiles;
+  std::uint32_t TotalClusters = 0, FreeClusters = 0;
+  std::int32_t BytesPerCluster = 0;
+  bool Stopped = false;
+  bool BatteryAbort = false;
+  std::int64_t ElapsedMs = 0;
+  std::string Error;  // set when the job could not run
+  int ExitCode = ExitDone;
+};
+
+// Set by the SIGINT handler; the running job stops as the Stop command does.
+void RequestStop();
+void InstallStopHandler();
+
+TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions& Options);
+
+std::string ResultJson(const TCliJobResult& Result);
+std::string ResultSummary(const TCliJobResult& Result);
