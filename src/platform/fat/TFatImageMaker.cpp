@@ -352,6 +352,7 @@ bool MakeFatImage(const TFatImageOptions& O, std::vector<TFatImageEntry>& Made, 
   {
     TOpenVolume V(O.Out);
     if (!V.Ok()) return Why = "cannot open the filled image: " + V.Control->OpenErrorText(), false;
+    V.Control->SetFlushEachStep(false);  // a fresh image: nothing to lose yet
     for (const auto& F : Files) {
       if (F.Pieces < 2) continue;
       const std::string Rel = F.Folder.empty() ? F.Name : F.Folder + "\\" + F.Name;

@@ -53,6 +53,10 @@ class TFatVolume : public IVolumeControl {
   // Clusters of the chain of the file or folder at Path (relative to the root,
   // "Docs\a.txt"); empty when unknown or corrupt. For tests and tools.
   std::vector<std::uint32_t> ChainOf(const std::string& RelativePath);
+  // Moves flush the image after each step (the default), so that a power loss
+  // at any instant cannot lose data. Building a fresh test image may turn this
+  // off: the order of the writes, which is what a killed process relies on, stays.
+  void SetFlushEachStep(bool Flush) { FlushEachStep = Flush; }
 
   // --- IVolumeControl ---
   THandle OpenVolume(const std::string& DevicePath) override;
@@ -122,6 +126,7 @@ class TFatVolume : public IVolumeControl {
   int Fd = -1;
   bool ReadOnly = false;
   bool BlockDevice = false;
+  bool FlushEachStep = true;
   std::uint64_t DeviceBytes = 0;
   std::uint32_t Error = ERROR_SUCCESS;
   std::string ErrorText;
