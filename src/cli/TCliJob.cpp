@@ -71,7 +71,7 @@ class TProgressView {
     if (!Force && MsSince(LastMap) < 500) return;
     LastMap = TClock::now();
     std::string Text = MapColorWanted(STDERR_FILENO) ? RenderMapColor(Image, BlockSize)
-                                                     : RenderMapPlain(Image, BlockSize, CurrentMapPalette());
+                                                     : RenderMapPlain(Image, BlockSize, CurrentMapColors());
     std::fprintf(stderr, "\r\033[K");
     if (MapLines > 0) std::fprintf(stderr, "\033[%dA", MapLines);
     std::fputs(Text.c_str(), stderr);
@@ -84,7 +84,7 @@ class TProgressView {
     if (Quiet || Image.Width() == 0) return;
     if (Terminal) {
       Map(Image, BlockSize, true);
-      std::fputs(RenderMapLegend(MapColorWanted(STDERR_FILENO), CurrentMapPalette()).c_str(), stderr);
+      std::fputs(RenderMapLegend(MapColorWanted(STDERR_FILENO), CurrentMapColors()).c_str(), stderr);
       std::fputc('\n', stderr);
     } else {
       WriteMapToTerminal(Image, BlockSize, stderr);
