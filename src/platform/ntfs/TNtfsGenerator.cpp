@@ -127,18 +127,25 @@ TNtfsGenResult GenerateNtfsImage(const TNtfsGenOptions& Options) {
       if (From < P.Bytes.size()) Writer.Append(P.Path, P.Bytes.substr(From, Part));
     }
 
-  // Files of many extents: one cluster at a time, interleaved with a spacer.
+  // Large folders filled round-robin with one-cluster files, so that their
+  // index blocks and the files' data interleave.
+  for (int K = 0; K < Options.LargeFolders; ++K) Writer.MakeFolder("Large folder " + std::to_string(K));
+  for (int Entry = 0; Entry < Options.LargeFolderEntries; ++Entry)
+    for (int K = 0; K < Options.LargeFolders; ++K) {
+      const std::string Path = "Large folder " + std::to_string(K) + "\\" + LongName(Rng, Entry) + ".log";
+      Writer.MakeFile(Path, Content(Options.Seed, 5000000u + K * 100000u + Entry, Cluster));
+      Result.FilePaths.push_back(Path);
+    }
+  for (int K = 0; K < Options.LargeFolders; ++K)
+    Result.FolderPaths.push_back("Large folder " + std::to_string(K));
+  Result.Folders += Options.LargeFolders;
+
+  // Files of many extents, each cluster an extent of its own.
   for (int K = 0; K < Options.ManyExtentFiles; ++K) {
     const std::string Path = "Many extents " + std::to_string(K) + ".bin";
-    const std::string Spacer = "spacer" + std::to_string(K) + ".bin";
     Writer.MakeFile(Path);
-    Writer.MakeFile(Spacer);
-    for (int R = 0; R < Options.ManyExtentRuns; ++R) {
-      Writer.Append(Path, Content(Options.Seed, 3000000u + K * 100000u + R, Cluster));
-      Writer.Append(Spacer, Content(Options.Seed, 4000000u + K * 100000u + R, Cluster));
-    }
+    Writer.Scatter(Path, Content(Options.Seed, 3000000u + K, Cluster * Options.ManyExtentRuns));
     Result.FilePaths.push_back(Path);
-    Result.FilePaths.push_back(Spacer);
   }
   Result.Files = static_cast<int>(Result.FilePaths.size());
 

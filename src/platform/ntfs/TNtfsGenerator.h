@@ -17,6 +17,8 @@ struct TNtfsGenOptions {
   int FragmentedPercent = 20;  // share of the files with data that are written in pieces
   int ManyExtentFiles = 1;     // files of more than 255 extents (they get attribute lists)
   int ManyExtentRuns = 300;
+  int LargeFolders = 2;  // folders of many entries, filled in turns (their index allocations fragment)
+  int LargeFolderEntries = 120;
   int MaxFileClusters = 16;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -210,4 +211,53 @@ std::vector<TNtfsRun> TNtfsImageWriter::Runs(const std::string& Path) {
 bool TNtfsImageWriter::HasAttributeList(const std::string& Path) {
   TInodeGuard Ni{OpenInode(Path)};
   return NInoAttrList(Ni.Ni);
+}
+
+void TNtfsImageWriter::Scatter(const std::string& Path, const std::string& Bytes, std::int64_t FromLcn) {
+  const std::int64_t Cluster = Vol->cluster_size;
+  const std::int64_t Count = (static_cast<std::int64_t>(Bytes.size()) + Cluster - 1) / Cluster;
+  if (Count == 0) return;
+  // Let the library make the data non-resident at its full size first.
+  WriteAt(Path, 0, std::string(Bytes.size(), '\0'));
+  TInodeGuard Ni{OpenInode(Path)};
+  ntfs_attr* Na = ntfs_attr_open(Ni.Ni, AT_DATA, AT_UNNAMED, 0);
+  if (!Na) Fail("cannot open the data of " + Path);
+  if (!NAttrNonResident(Na) || ntfs_attr_map_whole_runlist(Na)) {
+    ntfs_attr_close(Na);
+    Fail("cannot map " + Path);
+  }
+  std::vector<TNtfsRun> Old;
+  for (const runlist_element* Rl = Na->rl; Rl->length; ++Rl) Old.push_back({Rl->vcn, Rl->lcn, Rl->length});
+  // Pick every other free cluster.
+  std::vector<std::uint8_t> Bitmap(static_cast<std::size_t>((Vol->nr_clusters + 7) / 8));
+  ntfs_attr_pread(Vol->lcnbmp_na, 0, static_cast<s64>(Bitmap.size()), Bitmap.data());
+  auto Used = [&](std::int64_t L) { return (Bitmap[static_cast<std::size_t>(L / 8)] >> (L % 8)) & 1; };
+  auto* Rl = static_cast<runlist_element*>(malloc(sizeof(runlist_element) * (Count + 1)));
+  std::int64_t Lcn = FromLcn;
+  for (std::int64_t K = 0; K < Count; ++K) {
+    while (Lcn + 1 < Vol->nr_clusters && (Used(Lcn) || Used(Lcn + 1))) ++Lcn;
+    if (Lcn + 1 >= Vol->nr_clusters) {
+      free(Rl);
+      ntfs_attr_close(Na);
+      throw std::runtime_error("no room to scatter " + Path);
+    }
+    Rl[K] = {K, Lcn, 1};
+    const std::string Piece =
+        Bytes.substr(static_cast<std::size_t>(K * Cluster), static_cast<std::size_t>(Cluster));
+    std::string Full = Piece + std::string(static_cast<std::size_t>(Cluster) - Piece.size(), '\0');
+    if (ntfs_cluster_write(Vol, Lcn, 1, Full.data()) != 1 || ntfs_bitmap_set_run(Vol->lcnbmp_na, Lcn, 1)) {
+      free(Rl);
+      ntfs_attr_close(Na);
+      Fail("cannot write " + Path);
+    }
+    Lcn += 2;
+  }
+  Rl[Count] = {Count, LCN_ENOENT, 0};
+  free(Na->rl);
+  Na->rl = Rl;
+  const int Updated = ntfs_attr_update_mapping_pairs(Na, 0);
+  ntfs_attr_close(Na);
+  if (Updated) Fail("cannot store the runs of " + Path);
+  for (const TNtfsRun& R : Old)
+    if (R.Lcn >= 0) ntfs_cluster_free_basic(Vol, R.Lcn, R.Length);
 }

@@ -1,0 +1,56 @@
+// Runlist arithmetic of the move and the generator's fragmentation test.
+
+#include <gtest/gtest.h>
+
+#include "platform/ntfs/TNtfsGenerator.h"
+#include "platform/ntfs/TNtfsRuns.h"
+
+namespace {
+
+using TRuns = std::vector<TNtfsRun>;
+
+TEST(NtfsRuns, RemapSplitsJoinsAndKeepsHoles) {
+  struct TCase {
+    const char* Name;
+    TRuns Before;
+    std::int64_t Vcn, Count, Lcn;
+    TRuns After;
+  };
+  const std::vector<TCase> Cases = {
+      {"middle of one run", {{0, 100, 10}}, 3, 2, 500, {{0, 100, 3}, {3, 500, 2}, {5, 105, 5}}},
+      {"whole file onto one run", {{0, 100, 4}, {4, 300, 4}}, 0, 8, 900, {{0, 900, 8}}},
+      {"joins the run before", {{0, 100, 4}, {4, 300, 4}}, 4, 4, 104, {{0, 100, 8}}},
+      {"joins the run after", {{0, 100, 4}, {4, 300, 4}}, 0, 4, 296, {{0, 296, 8}}},
+      {"across two runs", {{0, 100, 4}, {4, 300, 4}}, 2, 4, 700, {{0, 100, 2}, {2, 700, 4}, {6, 302, 2}}},
+      {"holes stay holes",
+       {{0, 100, 2}, {2, -1, 3}, {5, 200, 2}},
+       5,
+       2,
+       800,
+       {{0, 100, 2}, {2, -1, 3}, {5, 800, 2}}},
+      {"last cluster", {{0, 100, 5}}, 4, 1, 50, {{0, 100, 4}, {4, 50, 1}}},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(RemapRuns(C.Before, C.Vcn, C.Count, C.Lcn), C.After) << C.Name;
+}
+
+TEST(NtfsRuns, AllocatedPiecesRefuseHolesAndRangesPastTheEnd) {
+  const TRuns Runs = {{0, 100, 4}, {4, -1, 2}, {6, 300, 4}};
+  TRuns Pieces;
+  ASSERT_TRUE(AllocatedPieces(Runs, 2, 2, Pieces));
+  EXPECT_EQ(Pieces, (TRuns{{2, 102, 2}}));
+  ASSERT_TRUE(AllocatedPieces(Runs, 6, 4, Pieces));
+  EXPECT_EQ(Pieces, (TRuns{{6, 300, 4}}));
+  EXPECT_FALSE(AllocatedPieces(Runs, 3, 2, Pieces)) << "range reaches into the hole";
+  EXPECT_FALSE(AllocatedPieces(Runs, 8, 3, Pieces)) << "range past the last run";
+  EXPECT_FALSE(AllocatedPieces(Runs, 0, 0, Pieces)) << "nothing to move";
+}
+
+TEST(NtfsRuns, FragmentationBridgesHoles) {
+  EXPECT_FALSE(RunsAreFragmented({{0, 100, 4}, {4, 104, 4}}));
+  EXPECT_TRUE(RunsAreFragmented({{0, 100, 4}, {4, 200, 4}}));
+  EXPECT_FALSE(RunsAreFragmented({{0, 100, 4}, {4, -1, 4}, {8, 108, 2}}));
+  EXPECT_TRUE(RunsAreFragmented({{0, 100, 4}, {4, -1, 4}, {8, 104, 2}}));
+  EXPECT_FALSE(RunsAreFragmented({}));
+}
+
+}  // namespace
