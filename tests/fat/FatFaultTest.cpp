@@ -1,0 +1,114 @@
+// Moves in a child process killed with SIGKILL at random instants, many times
+// over: afterwards every file must read back with its checksum, and fsck.fat -n
+// may report nothing but clusters that nobody owns (and what follows from them).
+// TWDV_FAULT_ROUNDS sets the number of kills (scripts/fault-fat runs many).
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fat/FatTestUtil.h"
+#include "testutil/TTempDir.h"
+
+namespace {
+
+int Rounds() {
+  const char* Env = std::getenv("TWDV_FAULT_ROUNDS");
+  const int N = Env ? std::atoi(Env) : 0;
+  return N > 0 ? N : 12;
+}
+
+// Lines of an fsck.fat -n report that say something other than "clusters are
+// lost": a line about lost clusters, the free count that follows from them,
+// or two FAT copies caught between their writes, is allowed.
+std::vector<std::string> UnexpectedFindings(const std::string& Report) {
+  static const std::regex Allowed(
+      "^(fsck\\.fat .*|Checking we can access the last sector.*|Leaving filesystem unchanged\\.|"
+      ".*: [0-9]+ files, [0-9]+/[0-9]+ clusters|Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.?|"
+      "Free cluster summary wrong \\([0-9]+ vs\\. really [0-9]+\\)|  Auto-correcting\\.|"
+      "FATs differ but appear to be intact\\. Using first FAT\\.|FATs differ - using first FAT\\.|"
+      "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\) in [0-9]+ chains?\\.?|.*[Ll]ost.*|)$");
+  std::vector<std::string> Out;
+  std::istringstream Lines(Report);
+  std::string Line;
+  while (std::getline(Lines, Line))
+    if (!std::regex_match(Line, Allowed)) Out.push_back(Line);
+  return Out;
+}
+
+class FatFaultTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatFaultTest, KilledMovesLoseNoData) {
+  TTempDir Dir;
+  const std::string Image = Dir.File("v.img");
+  TFatImageOptions O;
+  O.Out = Image;
+  O.Seed = 11;
+  O.Size = GetParam() == 32 ? 40 << 20 : 16 << 20;
+  O.FatBits = GetParam();
+  O.SectorsPerCluster = 1;
+  O.Files = 50;
+  O.Folders = 10;
+  O.FragmentedPercent = 30;
+  O.MaxFileSize = 16 << 10;
+  std::vector<TFatImageEntry> Made;
+  std::string Why;
+  ASSERT_TRUE(MakeFatImage(O, Made, Why)) << Why;
+
+  std::vector<std::vector<std::uint32_t>> ChainsBefore;
+  {
+    TOpenFat Fat(Image);
+    for (const auto& Entry : Made) ChainsBefore.push_back(Fat.Control->ChainOf(Entry.Path));
+  }
+  std::mt19937_64 Random(5);
+  int Killed = 0;
+  for (int Round = 0; Round < Rounds(); ++Round) {
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      TOpenFat Fat(Image);
+      if (IsValidHandle(Fat.Volume))
+        RandomMoves(Fat, Made, 1000 + static_cast<std::uint64_t>(Round), 1000000, false);
+      ::_exit(3);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20000 + Random() % 200000));
+    ::kill(Child, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    if (WIFSIGNALED(Status)) ++Killed;
+    // The volume opens again after every kill.
+    TOpenFat Again(Image);
+    ASSERT_TRUE(IsValidHandle(Again.Volume)) << "round " << Round << ": " << Again.Control->OpenErrorText();
+  }
+  EXPECT_EQ(Killed, Rounds()) << "children that ended before their kill moved nothing at the end";
+
+  {
+    TOpenFat Fat(Image);
+    std::size_t Moved = 0;
+    for (std::size_t K = 0; K < Made.size(); ++K)
+      Moved += Fat.Control->ChainOf(Made[K].Path) != ChainsBefore[K];
+    EXPECT_GT(Moved, 0u) << "the children moved nothing before they were killed";
+  }
+  std::string Report;
+  FsckClean(Image, Report);
+  if (std::getenv("TWDV_FAULT_REPORT")) std::cout << Report;
+  EXPECT_EQ(UnexpectedFindings(Report), std::vector<std::string>{}) << Report;
+  for (const auto& Entry : Made) {
+    if (Entry.Folder) continue;
+    std::string Bytes;
+    ASSERT_TRUE(ReadWithMcopy(Image, Entry.Path, Bytes)) << Entry.Path;
+    EXPECT_EQ(ContentChecksum(Bytes), Entry.Checksum) << Entry.Path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatFaultTest, ::testing::Values(16, 32),
+                         [](const auto& Info) { return "Fat" + std::to_string(Info.param); });
+
+}  // namespace
