@@ -110,11 +110,11 @@ TNtfsGenResult GenerateNtfsImage(const TNtfsGenOptions& Options) {
       Writer.SetShortName(Path, Short);
       Result.ShortNames.push_back(Path);
     }
-    if (Kind == 50) {
+    if (Kind == 50 || K % 41 == 20) {
       Writer.AddStream(Path, "meta", Content(Options.Seed, 1000000u + K, 5000));
       Result.Streams.push_back(Path);
     }
-    if (Kind == 51) {
+    if (Kind == 51 || (K % 37 == 17 && Size > 0)) {
       Writer.WriteAt(Path, Cluster * 24, Content(Options.Seed, 2000000u + K, Cluster));
       Result.Sparse.push_back(Path);
     }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -213,7 +214,8 @@ bool TNtfsImageWriter::HasAttributeList(const std::string& Path) {
   return NInoAttrList(Ni.Ni);
 }
 
-void TNtfsImageWriter::Scatter(const std::string& Path, const std::string& Bytes, std::int64_t FromLcn) {
+void TNtfsImageWriter::Scatter(const std::string& Path, const std::string& Bytes, std::int64_t FromLcn,
+                               std::int64_t RunClusters) {
   const std::int64_t Cluster = Vol->cluster_size;
   const std::int64_t Count = (static_cast<std::int64_t>(Bytes.size()) + Cluster - 1) / Cluster;
   if (Count == 0) return;
@@ -232,27 +234,35 @@ void TNtfsImageWriter::Scatter(const std::string& Path, const std::string& Bytes
   std::vector<std::uint8_t> Bitmap(static_cast<std::size_t>((Vol->nr_clusters + 7) / 8));
   ntfs_attr_pread(Vol->lcnbmp_na, 0, static_cast<s64>(Bitmap.size()), Bitmap.data());
   auto Used = [&](std::int64_t L) { return (Bitmap[static_cast<std::size_t>(L / 8)] >> (L % 8)) & 1; };
-  auto* Rl = static_cast<runlist_element*>(malloc(sizeof(runlist_element) * (Count + 1)));
+  const std::int64_t Runs = (Count + RunClusters - 1) / RunClusters;
+  auto* Rl = static_cast<runlist_element*>(malloc(sizeof(runlist_element) * (Runs + 1)));
+  auto RoomAt = [&](std::int64_t L, std::int64_t N) {
+    for (std::int64_t K = L; K <= L + N; ++K)
+      if (K >= Vol->nr_clusters || Used(K)) return false;
+    return true;
+  };
   std::int64_t Lcn = FromLcn;
-  for (std::int64_t K = 0; K < Count; ++K) {
-    while (Lcn + 1 < Vol->nr_clusters && (Used(Lcn) || Used(Lcn + 1))) ++Lcn;
-    if (Lcn + 1 >= Vol->nr_clusters) {
+  for (std::int64_t R = 0; R < Runs; ++R) {
+    const std::int64_t Vcn = R * RunClusters;
+    const std::int64_t N = std::min(RunClusters, Count - Vcn);
+    while (Lcn + N < Vol->nr_clusters && !RoomAt(Lcn, N)) ++Lcn;
+    if (Lcn + N >= Vol->nr_clusters) {
       free(Rl);
       ntfs_attr_close(Na);
       throw std::runtime_error("no room to scatter " + Path);
     }
-    Rl[K] = {K, Lcn, 1};
-    const std::string Piece =
-        Bytes.substr(static_cast<std::size_t>(K * Cluster), static_cast<std::size_t>(Cluster));
-    std::string Full = Piece + std::string(static_cast<std::size_t>(Cluster) - Piece.size(), '\0');
-    if (ntfs_cluster_write(Vol, Lcn, 1, Full.data()) != 1 || ntfs_bitmap_set_run(Vol->lcnbmp_na, Lcn, 1)) {
+    Rl[R] = {Vcn, Lcn, N};
+    std::string Piece =
+        Bytes.substr(static_cast<std::size_t>(Vcn * Cluster), static_cast<std::size_t>(N * Cluster));
+    Piece.resize(static_cast<std::size_t>(N * Cluster), '\0');
+    if (ntfs_cluster_write(Vol, Lcn, N, Piece.data()) != N || ntfs_bitmap_set_run(Vol->lcnbmp_na, Lcn, N)) {
       free(Rl);
       ntfs_attr_close(Na);
       Fail("cannot write " + Path);
     }
-    Lcn += 2;
+    Lcn += N + 1;
   }
-  Rl[Count] = {Count, LCN_ENOENT, 0};
+  Rl[Runs] = {Count, LCN_ENOENT, 0};
   free(Na->rl);
   Na->rl = Rl;
   const int Updated = ntfs_attr_update_mapping_pairs(Na, 0);

@@ -38,11 +38,12 @@ class TNtfsImageWriter {
   void WriteAt(const std::string& Path, std::uint64_t Offset, const std::string& Bytes);
   // Adds a named data stream.
   void AddStream(const std::string& Path, const std::string& Stream, const std::string& Bytes);
-  // Writes Bytes to the (empty, unnamed-data) file so that every cluster is an
-  // extent of its own, each followed by a cluster left free, from the first
-  // free run of the volume after FromLcn. Many extents give the file an
-  // attribute list and extension records.
-  void Scatter(const std::string& Path, const std::string& Bytes, std::int64_t FromLcn = 0);
+  // Writes Bytes to the (empty, unnamed-data) file in extents of RunClusters
+  // clusters, each followed by a cluster left free, from the first free room
+  // after FromLcn. Many extents give the file an attribute list and extension
+  // records.
+  void Scatter(const std::string& Path, const std::string& Bytes, std::int64_t FromLcn = 0,
+               std::int64_t RunClusters = 1);
   // Gives the file or folder a DOS short name beside its long name.
   void SetShortName(const std::string& Path, const std::string& ShortName);
 
