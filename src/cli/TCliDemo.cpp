@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,15 +14,6 @@
 #include "platform/drives/TDriveTable.h"
 
 namespace {
-
-// Folder of this executable, where the generators are built beside it.
-std::string ExecutableFolder() {
-  char Buffer[PATH_MAX];
-  const ssize_t Length = ::readlink("/proc/self/exe", Buffer, sizeof(Buffer) - 1);
-  if (Length <= 0) return "./";
-  const std::string Exe(Buffer, static_cast<std::size_t>(Length));
-  return Exe.substr(0, Exe.rfind('/') + 1);
-}
 
 // Runs a program with its arguments (no shell); true when it exits with 0.
 bool Run(const std::vector<std::string>& Args) {

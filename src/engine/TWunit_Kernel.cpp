@@ -1,15 +1,13 @@
 #include "engine/TWunit_Kernel.h"
 
-#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 
 #include "engine/TWunit_Analyzer.h"
 #include "engine/TWunit_Exclusions.h"
 #include "engine/TWunit_Volume.h"
 #include "map/TWunit_Painter.h"
+#include "platform/TWAppFolder.h"
 
 TVolume* Volume = nullptr;
 TPainter* Painter = nullptr;
@@ -34,18 +32,7 @@ void Synchronize(const std::function<void()>& Fn) {
     Fn();
 }
 
-std::string ApplicationFolder() {
-  if (const char* Dir = std::getenv("TWDV_APP_DIR"); Dir && *Dir) {
-    std::string Folder = Dir;
-    if (Folder.back() != '/') Folder += '/';
-    return Folder;
-  }
-  char Buffer[PATH_MAX];
-  const ssize_t Length = ::readlink("/proc/self/exe", Buffer, sizeof(Buffer) - 1);
-  if (Length <= 0) return "./";
-  std::string Exe(Buffer, static_cast<std::size_t>(Length));
-  return Exe.substr(0, Exe.rfind('/') + 1);
-}
+std::string ApplicationFolder() { return ProgramFolder(); }
 
 bool CreateSingletons(IVolumeControl* Control, ISynchronizer* Sync) {
   try {

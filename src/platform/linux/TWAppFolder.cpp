@@ -11,6 +11,10 @@ std::string ProgramFolder() {
     if (Folder.back() != '/') Folder += '/';
     return Folder;
   }
+  return ExecutableFolder();
+}
+
+std::string ExecutableFolder() {
   char Buffer[PATH_MAX];
   const ssize_t Length = ::readlink("/proc/self/exe", Buffer, sizeof(Buffer) - 1);
   if (Length <= 0) return "./";
