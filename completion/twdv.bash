@@ -1,0 +1,37 @@
+# bash completion for twdv
+_twdv() {
+  local cur prev words cword
+  _init_completion || return
+  local commands="drives drive analyze defrag optimize info demo"
+  if [[ $cword -eq 1 ]]; then
+    COMPREPLY=($(compgen -W "$commands --help" -- "$cur"))
+    return
+  fi
+  case "${words[1]}" in
+    drive)
+      if [[ $cword -eq 2 ]]; then
+        COMPREPLY=($(compgen -W "add remove" -- "$cur"))
+      elif [[ ${words[2]} == add && $cword -eq 4 ]]; then
+        _filedir
+      fi
+      ;;
+    analyze|defrag|optimize|info)
+      case "$prev" in
+        --map-png) _filedir png; return ;;
+      esac
+      if [[ $cur == -* ]]; then
+        local opts="--json --help"
+        [[ ${words[1]} != info ]] && opts+=" --map-png --quiet"
+        [[ ${words[1]} == defrag || ${words[1]} == optimize ]] && opts+=" --fast"
+        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+      else
+        _filedir
+      fi
+      ;;
+    drives) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+    demo)
+      if [[ $prev == --dir ]]; then _filedir -d; else COMPREPLY=($(compgen -W "--dir" -- "$cur")); fi
+      ;;
+  esac
+}
+complete -F _twdv twdv
