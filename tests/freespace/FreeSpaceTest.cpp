@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,8 +18,13 @@ class TFailingBitmapVolume : public TSimVolume {
   using TSimVolume::TSimVolume;
   int FailFrom = 1 << 30;
   int Served = 0;
+  int BadRequests = 0;
   std::uint32_t GetVolumeBitmap(THandle Volume, std::int64_t StartingLcn, void* Out,
                                 std::uint32_t OutSize) override {
+    // Every request gets the one piece buffer, its size field cleared.
+    std::int64_t SizeField = -1;
+    std::memcpy(&SizeField, static_cast<std::uint8_t*>(Out) + 8, sizeof(SizeField));
+    if (OutSize != 4112 || SizeField != 0) ++BadRequests;
     if (++Served >= FailFrom) return ERROR_ACCESS_DENIED;
     return TSimVolume::GetVolumeBitmap(Volume, StartingLcn, Out, OutSize);
   }
@@ -53,6 +59,9 @@ class FreeSpace : public TEngineFixture {
   }
   int Requests() const { return Own->Served; }
   void TearDown() override {
+    if (Own) {
+      EXPECT_EQ(Own->BadRequests, 0);
+    }
     if (Volume) Volume->Close();
     TEngineFixture::TearDown();
   }
