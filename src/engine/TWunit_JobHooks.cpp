@@ -1,3 +1,6 @@
+#include "engine/TWunit_Analyzer_Analysis.h"
+#include "engine/TWunit_Analyzer_Defragment.h"
+#include "engine/TWunit_Analyzer_Optimize.h"
 #include "engine/TWunit_Kernel.h"
 #include "map/TWunit_MapRefresh.h"
 
@@ -5,6 +8,9 @@
 // as it lands; an empty hook makes the body end the job without work.
 TJobHooks DefaultJobHooks() {
   TJobHooks Hooks;
+  Hooks.Analyze = Analyze;
+  Hooks.DefragmentPass = DefragmentPass;
+  Hooks.OptimizePass = OptimizePass;
   Hooks.RefreshMap = RefreshMap;
   return Hooks;
 }
