@@ -10,6 +10,10 @@
 std::int32_t RefreshPieceBits(std::int32_t ClustersPerBlock) {
   std::int64_t Bits = 2 * std::int64_t{ClustersPerBlock};
   while (Bits < 2048) Bits = 2 * Bits + 1;
+  // A piece holds the whole bytes of Bits. Holding fewer than two blocks, it
+  // would paint one and step over the next (every other block of a large map
+  // left blank), so such a piece is lengthened by one byte.
+  if (8 * (Bits / 8) < 2 * std::int64_t{ClustersPerBlock}) Bits += 8;
   return static_cast<std::int32_t>(Bits);
 }
 

@@ -9,6 +9,6 @@ class TAnalyzer;
 
 void RefreshMap(TAnalyzer* Engine);
 
-// Length in bits of the bitmap piece the refresh asks for: at least 2048 and
-// at least two blocks, odd once doubled up.
+// Length in bits of the bitmap piece the refresh asks for: at least 2048,
+// and long enough that the whole bytes of a piece hold two blocks.
 std::int32_t RefreshPieceBits(std::int32_t ClustersPerBlock);

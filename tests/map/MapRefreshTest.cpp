@@ -49,8 +49,8 @@ class MapRefreshTest : public TMapFixture {
 };
 
 TEST(MapRefreshPieceTest, PieceLengthIsAtLeast2048BitsAndTwoBlocks) {
-  const std::pair<std::int32_t, std::int32_t> Cases[] = {
-      {8, 2175}, {5, 2815}, {6793, 13586}, {1, 3071}, {1024, 2048}};
+  const std::pair<std::int32_t, std::int32_t> Cases[] = {{8, 2175},    {5, 2815}, {6793, 13594}, {1025, 2058},
+                                                         {1028, 2056}, {1, 3071}, {1024, 2048}};
   for (const auto& [PerBlock, Bits] : Cases) EXPECT_EQ(RefreshPieceBits(PerBlock), Bits) << PerBlock;
 }
 
@@ -93,6 +93,22 @@ TEST_F(MapRefreshTest, FiveClustersPerBlockLeaveBlockSumsOffTheGrid) {
     EXPECT_EQ(BlockIndex(561), Case.Block561) << Case.FreeFrom;
     EXPECT_EQ(BlockIndex(562), FileColor);
   }
+}
+
+TEST_F(MapRefreshTest, LargeBlocksArePaintedTwoToAPiece) {
+  // 6793 clusters per block: a piece of 13586 bits would hold 13584 clusters,
+  // one block and a bit; each piece must paint two, or every other block stays blank.
+  auto& Vol = UseVolume(Plain(10'000'000));
+  Vol.MarkUsed(0, 10'000'000);
+  Bind(737, 129);
+  ASSERT_EQ(Painter->ClustersPerBlock, 6793);
+  RefreshMap(Analyzer);
+  EXPECT_EQ(Vol.BitmapRequests[0].OutSize, 13594u / 8 + 16);
+  EXPECT_EQ(Vol.BitmapRequests.size(), 736u);
+  // Each piece leaves 6 clusters over, so by the end the sums run 4410 clusters
+  // behind the grid and the last piece reaches only block 1470; 1471 stays clear.
+  for (std::int32_t K = 0; K < 1471; ++K) ASSERT_EQ(BlockIndex(K), FileColor) << "block " << K;
+  EXPECT_EQ(BlockIndex(1471), clWhite);
 }
 
 TEST_F(MapRefreshTest, MftRangesArePaintedOnlyWithNtfsData) {
