@@ -30,8 +30,8 @@ void LoadExclusions(const std::string& FileName, TSortedStringList& List);
 std::string FormatExclusionText(const TSortedStringList& List);
 // Writes every entry of List to FileName, replacing the file atomically (a
 // reader sees the old file or the new one, never a part). The list is read
-// under ExcludedLock. Throws std::runtime_error when the file cannot be written;
-// the old file then stays as it was.
+// under ExcludedLock, so the caller must not hold it. Throws std::runtime_error when the file cannot be
+// written; the old file then stays as it was.
 void SaveExclusions(const std::string& FileName, const TSortedStringList& List);
 // ExcludedList into the program folder's excluded.txt.
 void SaveExclusions();
