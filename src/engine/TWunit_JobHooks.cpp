@@ -1,4 +1,6 @@
 #include "engine/TWunit_Analyzer_Analysis.h"
+#include "engine/TWunit_Analyzer_Defragment.h"
+#include "engine/TWunit_Analyzer_Optimize.h"
 #include "engine/TWunit_Kernel.h"
 #include "map/TWunit_MapRefresh.h"
 
@@ -7,6 +9,8 @@
 TJobHooks DefaultJobHooks() {
   TJobHooks Hooks;
   Hooks.Analyze = Analyze;
+  Hooks.DefragmentPass = DefragmentPass;
+  Hooks.OptimizePass = OptimizePass;
   Hooks.RefreshMap = RefreshMap;
   return Hooks;
 }

@@ -1,0 +1,135 @@
+#include "engine/TWunit_Analyzer_Defragment.h"
+
+#include <cstdint>
+#include <string>
+
+#include "engine/TWunit_Analyzer.h"
+#include "engine/TWunit_Analyzer_Extents.h"
+#include "engine/TWunit_Analyzer_FreeSpace.h"
+#include "engine/TWunit_Analyzer_MftScanner.h"
+#include "engine/TWunit_Analyzer_Mover.h"
+#include "engine/TWunit_Exclusions.h"
+#include "engine/TWunit_Kernel.h"
+#include "engine/TWunit_RunControl.h"
+#include "engine/TWunit_Volume.h"
+#include "map/TWunit_Painter.h"
+#include "platform/TWThreads.h"
+
+namespace {
+
+std::int32_t ListCount(const TAnalyzer* Engine, bool Ntfs) {
+  if (Ntfs) return Engine->FragmentedRecords ? Engine->FragmentedRecords->Count() : 0;
+  return Engine->FragmentedPaths ? static_cast<std::int32_t>(Engine->FragmentedPaths->Count()) : 0;
+}
+
+}  // namespace
+
+TPassEntry::~TPassEntry() {
+  Release();
+}
+
+void TPassEntry::Release() {
+  FreeChain(Entry.Extents);
+  Entry.Extents = nullptr;
+  CloseMoveHandle(Engine);
+}
+
+bool ProgressDue(std::uint32_t& LastReport) {
+  const std::uint32_t Now = GetTickCount();
+  if (Now - LastReport <= ProgressIntervalMs) return false;
+  LastReport = Now;
+  return true;
+}
+
+bool MoveWholeBelow(TAnalyzer* Engine, TFileEntry* Entry) {
+  if (!Entry || !Entry->Extents) return false;
+  TExtentNode* Chain = PrepareMove(Engine, Entry);
+  if (!Chain) return false;
+  if (!Chain->Next) {
+    CloseMoveHandle(Engine);
+    return false;
+  }
+
+  if (Painter) Painter->FrameChain(Chain, clBlack);
+  Entry->Flags = efMoving;
+  if (Painter) Painter->PaintChain(Chain);
+
+  const std::uint32_t Count = ChainLength(Chain);
+  if (Count > MoveWholeLimit) {
+    CloseMoveHandle(Engine);
+    return false;
+  }
+  // A run wholly before the file; a leading unallocated extent searches the whole volume.
+  const std::int64_t Target = FindFirstFit(Engine, static_cast<std::int32_t>(Count), Chain->Lcn);
+  if (Target < 0) {
+    CloseMoveHandle(Engine);
+    return false;
+  }
+
+  if (!MoveClusters(Engine, Engine->CurrentFileHandle, 0, Target, Count)) {
+    Entry->Flags = efLocked;
+    if (Painter) Painter->PaintChain(Entry->Extents);
+    CloseMoveHandle(Engine);
+    return false;
+  }
+  if (Painter) {
+    Painter->PaintBlock(MovedColor, Target);
+    Painter->FrameChain(Chain, clSilver);
+  }
+  CloseMoveHandle(Engine);
+  return true;
+}
+
+void DefragmentPass(TAnalyzer* Engine) {
+  {
+    // Keeps the computer awake and holds the backup privilege until the job has ended.
+    TPassScope Scope(Engine);
+    const bool Ntfs = Volume && !Volume->NotNtfs;
+    std::int32_t I = 0;
+    Engine->SearchStart = -1;
+    Engine->SearchLimit = Volume ? Volume->TotalClusters : 0;
+    std::uint32_t LastReport = GetTickCount();
+    PrepareSkipSize(Engine);
+
+    TPassEntry Work(Engine);
+    TFileEntry& Entry = Work.Entry;
+    while (!Engine->StopFlag) {
+      // Read anew before every file.
+      const std::int32_t N = ListCount(Engine, Ntfs);
+      if (I >= N) break;
+      if (!Scope.ContinueWithNextFile()) break;
+      try {
+        Entry.Clear();
+        bool Named = true;
+        if (Ntfs) {
+          const std::int64_t R = (*Engine->FragmentedRecords)[I];
+          Named = ReadRecordEntry(Engine, &Entry, R);
+          if (Named) {
+            Entry.Path = CutToUtf16(RecordPath(Engine, R), MAX_PATH - 1);
+            if (!Entry.Extents) {
+              RetrieveExtents(Engine, &Entry);
+              // The strategies open the file again for themselves.
+              CloseMoveHandle(Engine);
+            }
+          }
+        } else {
+          Entry.Path = (*Engine->FragmentedPaths)[static_cast<std::size_t>(I)];
+        }
+        if (Named && !Entry.Path.empty() && !IsSkipped(Engine, Entry.Path, Entry.Size)) {
+          if (ProgressDue(LastReport)) {
+            Engine->CurrentFile = Entry.Path;
+            Engine->Progress = static_cast<std::int32_t>(static_cast<std::int64_t>(I) * 100 / N);
+            Engine->FireProgress();
+          }
+          if (MoveWholeBelow(Engine, &Entry) || FillFreeRuns(Engine, &Entry)) --Engine->FragmentedCount;
+        }
+      } catch (...) {
+        // The file is given up; the pass goes on with the next one.
+      }
+      Work.Release();
+      ++I;
+    }
+    if (!Engine->StopFlag) Engine->FireProgress();
+    EndPass(Engine);
+  }
+}
