@@ -211,6 +211,15 @@ TEST_F(Mover, UnallocatedExtentIsSkipped) {
   EXPECT_TRUE(FillFreeRuns(Analyzer, &Entry));
   EXPECT_EQ(MovesOf(*Disk), (std::vector<std::vector<std::int64_t>>{{0, 100, 5}, {9, 105, 5}}));
   EXPECT_EQ(ExtentsOf(&File), (std::vector<std::vector<std::int64_t>>{{0, 100, 5}, {5, -1, 4}, {9, 105, 5}}));
+  EXPECT_EQ(Entry.Flags, efMoved);
+  EXPECT_EQ(Log.Events, (std::vector<std::string>{
+                            "frame 10-14 black, 20-24 black",
+                            "fill 100 file",
+                            "fill 10-14 free",
+                            "fill 105 file",
+                            "fill 20-24 free",
+                            "frame 10 silver, 20 silver",
+                        }));
 }
 
 TEST_F(Mover, RefusedRequestMarksTheFileLocked) {
