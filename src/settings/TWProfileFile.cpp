@@ -233,7 +233,8 @@ void TProfileFile::WriteString(std::string_view Section, std::string_view Key, s
   // New lines follow the file's line ends.
   const std::string End =
       !Lines.empty() && !Lines.front().empty() && Lines.front().back() == '\r' ? "\r" : "";
-  std::string Line = std::string(Key) + "=" + std::string(Value) + End;
+  std::string Line;
+  Line.append(Key).append("=").append(Value).append(End);
   const TPlace Place = Locate(Lines, Section, Key);
   if (Place.KeyLine >= 0) {
     Lines[static_cast<std::size_t>(Place.KeyLine)] = std::move(Line);
@@ -241,11 +242,13 @@ void TProfileFile::WriteString(std::string_view Section, std::string_view Key, s
     Lines.insert(Lines.begin() + Place.LastLine + 1, std::move(Line));
   } else {
     if (!Lines.empty() && !Trim(Lines.back()).empty()) Lines.push_back(End);
-    Lines.push_back("[" + std::string(Section) + "]" + End);
+    std::string Header;
+    Header.append("[").append(Section).append("]").append(End);
+    Lines.push_back(std::move(Header));
     Lines.push_back(std::move(Line));
   }
   std::string Content;
-  for (const auto& L : Lines) Content += L + "\n";
+  for (const auto& L : Lines) Content.append(L).append("\n");
   if (!ReplaceFile(Name, Content)) throw EIniFileException("Unable to write to " + Name);
 }
 
