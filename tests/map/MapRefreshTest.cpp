@@ -216,4 +216,39 @@ TEST_F(MapRefreshTest, WithoutAUsableVolumeOnlyTheGridIsCleared) {
   EXPECT_TRUE(Vol.BitmapRequests.empty());
 }
 
+// A back end whose answers never move forward.
+class TStuckSim : public TRecordingSim {
+ public:
+  using TRecordingSim::TRecordingSim;
+  std::uint32_t GetVolumeBitmap(THandle Vol, std::int64_t StartingLcn, void* Out,
+                                std::uint32_t OutSize) override {
+    const std::uint32_t Result = TRecordingSim::GetVolumeBitmap(Vol, 0, Out, OutSize);
+    BitmapRequests.back().Start = StartingLcn;
+    return Result;
+  }
+};
+
+TEST_F(MapRefreshTest, UnusableAnswersOrNoMapEndTheRefresh) {
+  // An answer from behind the request ends the piece loop instead of repeating it.
+  Volume->Close();
+  auto Stuck = std::make_unique<TStuckSim>(Plain(5000));
+  TStuckSim& Vol = *Stuck;
+  Sim = std::move(Stuck);
+  Volume->Control = Sim.get();
+  ASSERT_TRUE(Volume->Open('S'));
+  Vol.MarkUsed(0, 5000);
+  Bind(Side, Side);
+  RefreshMap(Analyzer);
+  EXPECT_EQ(Vol.BitmapRequests.size(), 2u);
+  EXPECT_EQ(BlocksOf(FileColor).size(), 271u);  // the first piece
+
+  // Without a bound map there is no block size: nothing is read or drawn.
+  auto& Fresh = UseVolume(WithMft(5000, 1000));
+  delete Painter;
+  Painter = new TPainter();  // never bound
+  RefreshMap(Analyzer);
+  EXPECT_TRUE(Fresh.BitmapRequests.empty());
+  EXPECT_EQ(Analyzer->ThreadHandle, nullptr);
+}
+
 }  // namespace
