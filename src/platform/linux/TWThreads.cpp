@@ -88,7 +88,8 @@ bool TThread::SetPriority(int Priority) {
 
 int NiceForPriority(int Priority) {
   errno = 0;
-  const int Base = ::getpriority(PRIO_PROCESS, 0);
+  // Relative to the main thread (whose id is the process id), not to the calling thread.
+  const int Base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
   int Offset = 0;
   switch (Priority) {
     case -1:
