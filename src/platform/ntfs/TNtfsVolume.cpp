@@ -260,8 +260,11 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
   ClusterBitmap.assign(static_cast<std::size_t>((Vol->nr_clusters + 7) / 8), 0);
   Ok = Ok && ntfs_attr_pread(Vol->lcnbmp_na, 0, static_cast<s64>(ClusterBitmap.size()),
                              ClusterBitmap.data()) == static_cast<s64>(ClusterBitmap.size());
-  if (Vol->nr_clusters % 8)
-    ClusterBitmap.back() &= static_cast<std::uint8_t>((1u << (Vol->nr_clusters % 8)) - 1);
+  if (Vol->nr_clusters % 8) {
+    const auto Inside = static_cast<std::uint8_t>((1u << (Vol->nr_clusters % 8)) - 1);
+    BitmapPadding = static_cast<std::uint8_t>(ClusterBitmap.back() & ~Inside);
+    ClusterBitmap.back() &= Inside;
+  }
   InitialisedRecords = Vol->mft_na->initialized_size >> Vol->mft_record_size_bits;
   RecordBitmap.assign(static_cast<std::size_t>(Vol->mftbmp_na->data_size), 0);
   Ok = Ok && ntfs_attr_pread(Vol->mftbmp_na, 0, static_cast<s64>(RecordBitmap.size()), RecordBitmap.data()) ==
@@ -881,13 +884,30 @@ std::uint32_t TNtfsVolume::Move(const TOpen& File, std::int64_t Vcn, std::int64_
     return ERROR_NOT_READY;
   }
 
-  // 4. Free the old clusters last, one bitmap update per run, and flush.
-  for (const TNtfsRun& Piece : Pieces) {
-    if (ntfs_cluster_free_basic(Vol, Piece.Lcn, Piece.Length) != 0) {
+  // 4. Free the old clusters last and flush: the pieces' bits cleared in our
+  // copy of the bitmap, then written back in as few writes as lie close together.
+  std::vector<TNtfsRun> Old = Pieces;
+  std::sort(Old.begin(), Old.end(), [](const TNtfsRun& A, const TNtfsRun& B) { return A.Lcn < B.Lcn; });
+  for (std::size_t First = 0; First < Old.size();) {
+    std::size_t Last = First;
+    while (Last + 1 < Old.size() && Old[Last + 1].Lcn / 8 - (Old[Last].Lcn + Old[Last].Length - 1) / 8 < 4096)
+      ++Last;
+    std::int64_t Freed = 0;
+    for (std::size_t K = First; K <= Last; ++K) {
+      SetClusters(Old[K].Lcn, Old[K].Length, false);
+      Freed += Old[K].Length;
+    }
+    const std::int64_t FromByte = Old[First].Lcn / 8;
+    const std::int64_t ToByte = (Old[Last].Lcn + Old[Last].Length - 1) / 8;
+    std::vector<std::uint8_t> Bytes(ClusterBitmap.begin() + FromByte, ClusterBitmap.begin() + ToByte + 1);
+    if (ToByte == static_cast<std::int64_t>(ClusterBitmap.size()) - 1) Bytes.back() |= BitmapPadding;
+    if (ntfs_attr_pwrite(Vol->lcnbmp_na, FromByte, static_cast<s64>(Bytes.size()), Bytes.data()) !=
+        static_cast<s64>(Bytes.size())) {
       Broken = true;
       return ERROR_NOT_READY;
     }
-    SetClusters(Piece.Lcn, Piece.Length, false);
+    Vol->free_clusters += Freed;
+    First = Last + 1;
   }
   if (!Sync()) {
     Broken = true;

@@ -132,6 +132,7 @@ class TNtfsVolume : public IVolumeControl {
   std::int64_t NumberSectors = 0;
   std::int64_t FreeClusters = 0;
   std::vector<std::uint8_t> ClusterBitmap;  // copy of $Bitmap, kept current by moves
+  std::uint8_t BitmapPadding = 0;           // bits of the last byte past the volume's end, as stored
   std::vector<std::uint8_t> RecordBitmap;   // copy of the MFT's bitmap (moves never change it)
   std::int64_t InitialisedRecords = 0;
   // Records read ahead: RecordCacheFirst is the first record of the block.
