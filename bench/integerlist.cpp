@@ -16,45 +16,34 @@ std::int32_t Scattered(std::int32_t I) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(I) * 2654435761u);
 }
 
-void UnsortedIgnoreDistinct(benchmark::State& State) {
+// Adds Value(0) ... Value(999999) to a new list with the given order and policy.
+template <typename TValueOf>
+void Fill(benchmark::State& State, bool Sorted, TDuplicates Policy, TValueOf Value) {
   for (auto _ : State) {
     TWIntegerList List;
-    for (std::int32_t I = 0; I < Million; ++I) List.Add(Scattered(I));
+    List.SetSorted(Sorted);
+    List.SetDuplicates(Policy);
+    for (std::int32_t I = 0; I < Million; ++I) List.Add(Value(I));
     benchmark::DoNotOptimize(List.Count());
   }
   State.SetItemsProcessed(State.iterations() * Million);
+}
+
+void UnsortedIgnoreDistinct(benchmark::State& State) {
+  Fill(State, false, TDuplicates::dupIgnore, Scattered);
 }
 
 void SortedIgnoreScattered(benchmark::State& State) {
-  for (auto _ : State) {
-    TWIntegerList List;
-    List.SetSorted(true);
-    for (std::int32_t I = 0; I < Million; ++I) List.Add(Scattered(I));
-    benchmark::DoNotOptimize(List.Count());
-  }
-  State.SetItemsProcessed(State.iterations() * Million);
+  Fill(State, true, TDuplicates::dupIgnore, Scattered);
 }
 
 void SortedIgnoreAscending(benchmark::State& State) {
-  for (auto _ : State) {
-    TWIntegerList List;
-    List.SetSorted(true);
-    for (std::int32_t I = 0; I < Million; ++I) List.Add(I);
-    benchmark::DoNotOptimize(List.Count());
-  }
-  State.SetItemsProcessed(State.iterations() * Million);
+  Fill(State, true, TDuplicates::dupIgnore, [](std::int32_t I) { return I; });
 }
 
-// Half of the values repeat: every Add searches, half of them insert.
+// Every value twice: each Add searches, half of them insert beside an equal value.
 void SortedAcceptRepeats(benchmark::State& State) {
-  for (auto _ : State) {
-    TWIntegerList List;
-    List.SetSorted(true);
-    List.SetDuplicates(TDuplicates::dupAccept);
-    for (std::int32_t I = 0; I < Million; ++I) List.Add(Scattered(I % (Million / 2)));
-    benchmark::DoNotOptimize(List.Count());
-  }
-  State.SetItemsProcessed(State.iterations() * Million);
+  Fill(State, true, TDuplicates::dupAccept, [](std::int32_t I) { return Scattered(I % (Million / 2)); });
 }
 
 }  // namespace

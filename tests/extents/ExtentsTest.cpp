@@ -160,16 +160,22 @@ TEST_F(ExtentsTest, NewChainReplacesTheOldOne) {
 }
 
 TEST_F(ExtentsTest, StopFlagAbandonsTheRetrieval) {
-  TPairs Extents;
-  for (std::int64_t K = 0; K < 300; ++K) Extents.emplace_back(1000 + 2 * K, 1);
-  Sim->AddFile("many.bin", 100, Extents);
-  Entry.Path = "S:\\many.bin";
+  TPairs Many;
+  for (std::int64_t K = 0; K < 300; ++K) Many.emplace_back(1000 + 2 * K, 1);
+  Sim->AddFile("many.bin", 100, Many);
+  Sim->AddFile("one.bin", 100, {{5000, 4}});
   Analyzer->StopFlag = true;
-  EXPECT_EQ(RetrieveExtents(Analyzer, &Entry), nullptr);
-  // The first answer asks for more room: the buffer grows, but no second request is sent.
-  EXPECT_EQ(Sim->Requests(TSimOp::RetrievalPointers), 1);
-  EXPECT_EQ(Sim->OpenHandles(), 0);
-  EXPECT_EQ(Entry.Extents, nullptr);
+  // A complete answer is dropped; an answer asking for more room grows the
+  // buffer, but no second request is sent.
+  for (const char* Path : {"S:\\one.bin", "S:\\many.bin"}) {
+    SCOPED_TRACE(Path);
+    const int Before = Sim->Requests(TSimOp::RetrievalPointers);
+    Entry.Path = Path;
+    EXPECT_EQ(RetrieveExtents(Analyzer, &Entry), nullptr);
+    EXPECT_EQ(Sim->Requests(TSimOp::RetrievalPointers) - Before, 1);
+    EXPECT_EQ(Sim->OpenHandles(), 0);
+    EXPECT_EQ(Entry.Extents, nullptr);
+  }
 }
 
 TEST_F(ExtentsTest, FilesWithoutChain) {
