@@ -8,6 +8,8 @@
 // under the ignore policy needs no linear scan per Add; and a list known to be
 // in order is searched block-wise. Every answer is the one that a plain array
 // of cells searched and scanned element by element would give.
+//
+// One thread at a time, also for reading: searches keep a small cache.
 
 #include <cstddef>
 #include <cstdint>
