@@ -165,6 +165,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
     return Result;
   }
   TWDrives::System = &Router;
+  LoadMapColors();
   TProgressView View(Options.Quiet);
   TMapImage Image;
   const TClock::time_point Start = TClock::now();
