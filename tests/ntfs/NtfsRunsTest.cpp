@@ -45,11 +45,12 @@ TEST(NtfsRuns, AllocatedPiecesRefuseHolesAndRangesPastTheEnd) {
   EXPECT_FALSE(AllocatedPieces(Runs, 0, 0, Pieces)) << "nothing to move";
 }
 
-TEST(NtfsRuns, FragmentationBridgesHoles) {
+TEST(NtfsRuns, FragmentationBridgesHolesAsTheEngineDoes) {
   EXPECT_FALSE(RunsAreFragmented({{0, 100, 4}, {4, 104, 4}}));
   EXPECT_TRUE(RunsAreFragmented({{0, 100, 4}, {4, 200, 4}}));
-  EXPECT_FALSE(RunsAreFragmented({{0, 100, 4}, {4, -1, 4}, {8, 108, 2}}));
-  EXPECT_TRUE(RunsAreFragmented({{0, 100, 4}, {4, -1, 4}, {8, 104, 2}}));
+  // After a hole, the next extent follows the allocated one before the hole.
+  EXPECT_FALSE(RunsAreFragmented({{0, 100, 4}, {4, -1, 4}, {8, 104, 2}}));
+  EXPECT_TRUE(RunsAreFragmented({{0, 100, 4}, {4, -1, 4}, {8, 108, 2}}));
   EXPECT_FALSE(RunsAreFragmented({}));
 }
 

@@ -1,2 +1,2 @@
-# The NTFS back end's own suite: the back end and the peer tools, no engine.
-set(suite_libs twtestbase twntfs)
+# The NTFS back end's suite; it links the engine for the analysis of generated images.
+set(suite_libs twtestengine)

@@ -33,12 +33,11 @@ std::string LongName(std::mt19937_64& Rng, int Index) {
 }  // namespace
 
 bool RunsAreFragmented(const std::vector<TNtfsRun>& Runs) {
+  // After a hole the next allocated extent must start where the allocated
+  // extent before the hole ends, as the engine judges it.
   std::int64_t ExpectedNext = -1;
   for (const TNtfsRun& R : Runs) {
-    if (R.Lcn < 0) {
-      if (ExpectedNext >= 0) ExpectedNext += R.Length;
-      continue;
-    }
+    if (R.Lcn < 0) continue;
     if (ExpectedNext >= 0 && R.Lcn != ExpectedNext) return true;
     ExpectedNext = R.Lcn + R.Length;
   }
