@@ -26,15 +26,17 @@ int Rounds() {
 }
 
 // Lines of an fsck.fat -n report that say something other than "clusters are
-// lost": a line about lost clusters, the free count that follows from them,
-// or two FAT copies caught between their writes, is allowed.
+// lost". Allowed: lost clusters and the free count that follows from them;
+// two FAT copies caught between their writes (both describe whole files); and
+// a subfolder's ".." caught between the writes that move its parent's first
+// cluster (the parent's data is intact at both places).
 std::vector<std::string> UnexpectedFindings(const std::string& Report) {
   static const std::regex Allowed(
       "^(fsck\\.fat .*|Checking we can access the last sector.*|Leaving filesystem unchanged\\.|"
       ".*: [0-9]+ files, [0-9]+/[0-9]+ clusters|Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.?|"
       "Free cluster summary wrong \\([0-9]+ vs\\. really [0-9]+\\)|  Auto-correcting\\.|"
-      "FATs differ but appear to be intact\\. Using first FAT\\.|FATs differ - using first FAT\\.|"
-      "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\) in [0-9]+ chains?\\.?|.*[Ll]ost.*|)$");
+      "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
+      "  Invalid '\\.\\.' entry in the second slot\\. Fixing\\.|/.*|)$");
   std::vector<std::string> Out;
   std::istringstream Lines(Report);
   std::string Line;

@@ -136,13 +136,15 @@ int RunProgram(const std::vector<std::string>& Argv, std::string* Output) {
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_adddup2(&Actions, Write.Fd, 1);
   if (Output) posix_spawn_file_actions_adddup2(&Actions, Write.Fd, 2);
-  // mtools reads names as UTF-8 only with a UTF-8 locale; its drive checks are off for images.
+  // mtools reads names as UTF-8 only with a UTF-8 locale; its drive checks are off for images;
+  // a fixed clock makes the images of one seed identical byte for byte.
   std::vector<std::string> Env;
   for (char** E = environ; *E; ++E)
     if (std::strncmp(*E, "LC_ALL=", 7) != 0 && std::strncmp(*E, "MTOOLS_SKIP_CHECK=", 18) != 0)
       Env.emplace_back(*E);
   Env.emplace_back("LC_ALL=C.UTF-8");
   Env.emplace_back("MTOOLS_SKIP_CHECK=1");
+  Env.emplace_back("SOURCE_DATE_EPOCH=1000000000");
   std::vector<char*> EnvP, ArgP;
   for (auto& S : Env) EnvP.push_back(S.data());
   EnvP.push_back(nullptr);
@@ -255,6 +257,11 @@ bool MakeFatImage(const TFatImageOptions& O, std::vector<TFatImageEntry>& Made, 
     ClusterBytes = Probe.Geometry().BytesPerCluster;
     TotalClusters = Probe.Geometry().ClusterCount;
   }
+  // mkfs.fat makes such volumes on request, but mtools then reads them as FAT16.
+  if (O.FatBits == 32 && TotalClusters < 65525)
+    return Why = "too few clusters for FAT32 (" + std::to_string(TotalClusters) +
+                 "): give a larger size or smaller clusters",
+           false;
   std::mt19937_64 Random(O.Seed);
   auto Pick = [&](std::size_t N) { return static_cast<std::size_t>(Random() % N); };
 

@@ -110,8 +110,9 @@ bool ParseBootSector(const std::uint8_t* B, std::size_t Size, std::uint64_t Volu
   const std::uint64_t Clusters = (G.TotalSectors - MetaSectors) / G.SectorsPerCluster;
   if (Clusters == 0 || Clusters > 0x0FFFFFF5) return Why = "impossible cluster count", false;
   G.ClusterCount = static_cast<std::uint32_t>(Clusters);
-  G.Type = Clusters < 4085 ? TFatType::Fat12 : Clusters < 65525 ? TFatType::Fat16 : TFatType::Fat32;
-  if ((G.Type == TFatType::Fat32) != Fat32Layout) return Why = "FAT type does not match the BPB form", false;
+  // The BPB's form names FAT32 (as mkfs.fat and the kernel read it, also below
+  // 65525 clusters); FAT12 and FAT16 differ by their cluster count.
+  G.Type = Fat32Layout ? TFatType::Fat32 : Clusters < 4085 ? TFatType::Fat12 : TFatType::Fat16;
   if (G.Type == TFatType::Fat32 ? G.RootEntries != 0 : G.RootEntries == 0)
     return Why = "impossible root entry count", false;
   G.FatOffset = static_cast<std::uint64_t>(G.ReservedSectors) * G.BytesPerSector;
@@ -165,7 +166,7 @@ void FatEntryBytes(TFatType Type, std::uint32_t Cluster, std::size_t& First, std
 
 std::uint32_t GetFatEntry(const std::uint8_t* Fat, std::size_t FatSize, TFatType Type,
                           std::uint32_t Cluster) {
-  std::size_t First, Length;
+  std::size_t First = 0, Length = 0;
   FatEntryBytes(Type, Cluster, First, Length);
   if (First + Length > FatSize) return FatBadCluster(Type);
   switch (Type) {
@@ -183,7 +184,7 @@ std::uint32_t GetFatEntry(const std::uint8_t* Fat, std::size_t FatSize, TFatType
 
 void SetFatEntry(std::uint8_t* Fat, std::size_t FatSize, TFatType Type, std::uint32_t Cluster,
                  std::uint32_t Value) {
-  std::size_t First, Length;
+  std::size_t First = 0, Length = 0;
   FatEntryBytes(Type, Cluster, First, Length);
   if (First + Length > FatSize) return;
   switch (Type) {

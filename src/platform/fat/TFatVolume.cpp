@@ -339,7 +339,7 @@ bool TFatVolume::WriteFatEntries(const std::vector<std::pair<std::uint32_t, std:
   std::vector<std::pair<std::size_t, std::size_t>> Ranges;  // [first, end)
   for (const auto& [Cluster, Value] : Entries) {
     SetFatEntry(Fat.data(), Fat.size(), Geo.Type, Cluster, Value);
-    std::size_t First, Length;
+    std::size_t First = 0, Length = 0;
     FatEntryBytes(Geo.Type, Cluster, First, Length);
     Ranges.emplace_back(First, First + Length);
   }
@@ -392,6 +392,7 @@ std::uint32_t TFatVolume::MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data)
   // Where the switch will write, checked before anything is written.
   struct TEntryPatch {
     std::uint64_t Offset;
+    std::uint8_t Entry[FatDirEntrySize];
   };
   std::vector<TEntryPatch> Patches;  // short entries whose first cluster becomes Target
   const bool Fat32 = Geo.Type == TFatType::Fat32;
@@ -400,15 +401,19 @@ std::uint32_t TFatVolume::MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data)
     std::uint8_t Entry[FatDirEntrySize];
     if (At == 0 || !ReadAt(At, Entry, sizeof Entry) || DirEntryCluster(Entry, Fat32) != Node.FirstCluster)
       return ERROR_FILE_CORRUPT;
-    Patches.push_back({At});
+    Patches.push_back({At, {}});
+    std::memcpy(Patches.back().Entry, Entry, sizeof Entry);
     if (Node.IsFolder) {
       for (const auto& Child : Node.Children) {
         if (!Child->IsFolder || Child->Corrupt) continue;
         // ".." is the second entry of a folder's first cluster.
         const std::uint64_t DotDot = Geo.ClusterOffset(Child->FirstCluster) + FatDirEntrySize;
         if (!ReadAt(DotDot, Entry, sizeof Entry)) return ERROR_FILE_CORRUPT;
-        if (std::memcmp(Entry, "..         ", 11) == 0 && DirEntryCluster(Entry, Fat32) == Node.FirstCluster)
-          Patches.push_back({DotDot});
+        if (std::memcmp(Entry, "..         ", 11) == 0 &&
+            DirEntryCluster(Entry, Fat32) == Node.FirstCluster) {
+          Patches.push_back({DotDot, {}});
+          std::memcpy(Patches.back().Entry, Entry, sizeof Entry);
+        }
       }
     }
   }
@@ -454,12 +459,11 @@ std::uint32_t TFatVolume::MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data)
   if (Vcn > 0) {
     if (!WriteFatEntries({{Chain[Vcn - 1], Target}})) return Broken();
   } else {
-    for (const auto& Patch : Patches) {
-      std::uint8_t Entry[FatDirEntrySize];
-      if (!ReadAt(Patch.Offset, Entry, sizeof Entry)) return Broken();
-      SetDirEntryCluster(Entry, Fat32, Target);
-      if (!WriteAt(Patch.Offset, Entry, sizeof Entry)) return Broken();
-    }
+    // The entry and the subfolders' ".." entries are written back to back, so
+    // that the time in which they disagree is as short as the writes.
+    for (auto& Patch : Patches) SetDirEntryCluster(Patch.Entry, Fat32, Target);
+    for (const auto& Patch : Patches)
+      if (!WriteAt(Patch.Offset, Patch.Entry, sizeof Patch.Entry)) return Broken();
     Node.FirstCluster = Target;
   }
   if (!Flush()) return Broken();
