@@ -43,7 +43,7 @@ struct TFreeDeleter {
 using TBuffer = std::unique_ptr<std::uint8_t, TFreeDeleter>;
 
 TBuffer Allocate(std::uint32_t Size) {
-  auto* P = static_cast<std::uint8_t*>(std::malloc(Size));
+  auto* P = static_cast<std::uint8_t*>(std::calloc(Size, 1));
   if (!P) throw std::bad_alloc();
   return TBuffer(P);
 }

@@ -178,6 +178,33 @@ TEST_F(ExtentsTest, StopFlagAbandonsTheRetrieval) {
   }
 }
 
+// A back end whose answer claims more extents than the buffer holds.
+class TOverclaimingVolume : public TSimVolume {
+ public:
+  std::uint32_t GetRetrievalPointers(THandle File, std::int64_t StartingVcn, void* Out,
+                                     std::uint32_t OutSize) override {
+    const std::uint32_t Error = TSimVolume::GetRetrievalPointers(File, StartingVcn, Out, OutSize);
+    if (Error == ERROR_SUCCESS) static_cast<RETRIEVAL_POINTERS_BUFFER*>(Out)->ExtentCount = 1000000;
+    return Error;
+  }
+};
+
+TEST_F(ExtentsTest, CountBeyondTheBufferIsNotBelieved) {
+  TOverclaimingVolume Liar;
+  Liar.AddFile("a.bin", 100, {{300, 2}});
+  Volume->Control = &Liar;
+  Entry.Path = "S:\\a.bin";
+  const TExtentNode* Chain = RetrieveExtents(Analyzer, &Entry);
+  // Every slot of the 4096-byte buffer becomes a node, and nothing beyond it is read.
+  EXPECT_EQ(Nodes(Chain).size(), 256u);
+  EXPECT_EQ(Nodes(Chain).front(), TPairs::value_type(300, 0));
+  Liar.CloseHandle(Analyzer->CurrentFileHandle);
+  Analyzer->CurrentFileHandle = NilHandle;
+  FreeChain(Entry.Extents);
+  Entry.Extents = nullptr;
+  Volume->Control = Sim.get();
+}
+
 TEST_F(ExtentsTest, FilesWithoutChain) {
   Sim->AddFile("resident.txt", 20, {});
   Sim->AddFile("locked.bin", 100, {{10, 1}}).Unopenable = true;
