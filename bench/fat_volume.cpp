@@ -139,7 +139,7 @@ void BM_MoveClusters(benchmark::State& State) {
     std::fwrite(Bytes.data(), 1, Bytes.size(), F);
     std::fclose(F);
   }
-  RunProgram({"mdel", "-i", Image, "::/big.bin"});
+  RunProgram({"mdel", "-i", Image, "::/big.bin"}, &Why);
   if (!CopyIntoFatImage(Image, {Host}, "", Why)) {
     State.SkipWithError(Why.c_str());
     return;
@@ -148,7 +148,9 @@ void BM_MoveClusters(benchmark::State& State) {
   const THandle V = Volume.OpenVolume("\\\\.\\Z:");
   const THandle File = Volume.CreateFile("Z:\\big.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   const auto Total = static_cast<std::int64_t>(Volume.Geometry().ClusterCount);
-  std::int64_t Targets[2] = {Total / 2, Total / 2 + Clusters + 16};
+  // Two free areas at the volume's end, away from where mtools puts new files.
+  std::int64_t Targets[2] = {Total - 2 * static_cast<std::int64_t>(Clusters) - 64,
+                             Total - static_cast<std::int64_t>(Clusters) - 16};
   int Turn = 0;
   for (auto _ : State) {
     if (Volume.MoveFile(V, {File, 0, Targets[Turn], Clusters}) != ERROR_SUCCESS) {
@@ -160,7 +162,7 @@ void BM_MoveClusters(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * State.range(0));
   Volume.CloseHandle(File);
   Volume.CloseHandle(V);
-  RunProgram({"mdel", "-i", Image, "::/big.bin"});
+  RunProgram({"mdel", "-i", Image, "::/big.bin"}, &Why);
 }
 BENCHMARK(BM_MoveClusters)
     ->Arg(64 << 10)
