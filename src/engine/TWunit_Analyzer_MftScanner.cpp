@@ -27,12 +27,15 @@ constexpr std::uint32_t ProgressInterval = 250;
 // Longest path kept in an entry, in UTF-16 code units (260 with the terminator).
 constexpr std::size_t EntryPathUnits = MAX_PATH - 1;
 
-// Crafted records must not make a walk endless: attribute lists that refer to
-// each other, and parent references that form a cycle, end here.
+// Crafted records must not make a walk endless or explode: attribute lists
+// that lead to each other are followed to a bounded depth, each record at most
+// once per check, and to a bounded number of base records; a path is built
+// through a bounded number of ancestors and requests (a cycle of parent
+// references gives no path).
 constexpr int MaxListDepth = 8;
-constexpr int MaxListChecks = 256;
+constexpr int MaxListExpansions = 16;
 constexpr int MaxPathDepth = 256;
-constexpr int MaxPathFetches = 4096;
+constexpr int MaxPathFetches = 512;
 
 using TBytes = std::span<const std::uint8_t>;
 
@@ -173,13 +176,16 @@ std::string PathOf(TAnalyzer* Engine, std::int64_t R, int Depth, TPathWalk& Walk
 
 struct TListWalk {
   int Depth = 0;
-  int Checks = 0;
+  int Expanded = 0;                   // base records reached through lists
+  std::vector<std::int64_t> Visited;  // records checked in this check
+  bool Seen(std::int64_t R) const { return std::find(Visited.begin(), Visited.end(), R) != Visited.end(); }
 };
 
 bool CheckRecordAt(TAnalyzer* Engine, TFileEntry* Entry, std::int64_t R, TListWalk& Lists) {
   if (R >= 1 && R <= LastSystemRecord) return false;
   TRecord Rec;
   if (!FetchBase(Engine, Rec, R)) return false;
+  if (Lists.Depth > 0) ++Lists.Expanded;
 
   Entry->Clear();
   const std::uint16_t Flags = Rec.Flags();
@@ -202,8 +208,9 @@ bool CheckRecordAt(TAnalyzer* Engine, TFileEntry* Entry, std::int64_t R, TListWa
         const auto EntryLength = static_cast<std::size_t>(Le(Value, At + 4, 2));
         if (EntryLength < 24) break;
         const auto Holder = static_cast<std::int64_t>(static_cast<std::uint32_t>(Le(Value, At + 16, 8)));
-        if (Holder != R && Lists.Depth < MaxListDepth && Lists.Checks < MaxListChecks) {
-          ++Lists.Checks;
+        if (Holder != R && Lists.Depth < MaxListDepth && Lists.Expanded < MaxListExpansions &&
+            !Lists.Seen(Holder)) {
+          Lists.Visited.push_back(Holder);
           ++Lists.Depth;
           const bool Fragmented = CheckRecordAt(Engine, Entry, Holder, Lists);
           --Lists.Depth;
@@ -351,6 +358,7 @@ TExtentNode* BuildChainFromRuns(TAnalyzer* Engine, std::span<const std::uint8_t>
 
 bool CheckRecord(TAnalyzer* Engine, TFileEntry* Entry, std::int64_t R) {
   TListWalk Lists;
+  Lists.Visited.push_back(R);
   return CheckRecordAt(Engine, Entry, R, Lists);
 }
 

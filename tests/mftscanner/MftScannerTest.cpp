@@ -226,8 +226,8 @@ TEST_F(MftScannerTest, ACycleOfAttributeListsEnds) {
   (void)B;
   Attach();
   EXPECT_FALSE(CheckRecord(Analyzer, &Entry, 30));
-  EXPECT_GT(Analyzer->FileCount, 1);  // the records the lists led to were counted too
-  EXPECT_LE(Analyzer->FileCount, 300);
+  // a, then b through a's list; b's list leads back to a, which is not checked again.
+  EXPECT_EQ(Analyzer->FileCount, 2);
 }
 
 TEST_F(MftScannerTest, LooseBoundNeverLeavesTheBuffer) {
