@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 namespace {
 
@@ -101,26 +102,46 @@ bool TWIntegerList::FitsAt(std::int32_t Index, std::int32_t Value, bool Replacin
 }
 
 void TWIntegerList::StoreInsert(std::int32_t Index, std::int32_t Value) {
-  ++Version;
-  if (InOrder) InOrder = FitsAt(Index, Value, false);
-  if (CountsValid) Counts.Increment(Value);
-  ++Size;
+  const bool Fits = InOrder && FitsAt(Index, Value, false);
+  // Allocations first, so that running out of memory leaves the list as it was.
   if (Blocks.empty()) {
-    Blocks.push_back({Value});
+    Starts.reserve(1);
+    Blocks.push_back({});
     Starts.push_back(0);
-    return;
   }
-  const std::size_t B = Index == Size - 1 ? Blocks.size() - 1 : BlockOf(Index);
+  const std::size_t B = Index == Size ? Blocks.size() - 1 : BlockOf(Index);
   auto& Block = Blocks[B];
   Block.insert(Block.begin() + (Index - Starts[B]), Value);
+  ++Version;
+  InOrder = Fits;
+  ++Size;
   for (std::size_t K = B + 1; K < Starts.size(); ++K) ++Starts[K];
-  if (Block.size() >= MaxBlock) {
+  NoteAdded(Value);
+  if (Block.size() >= MaxBlock) Split(B);
+}
+
+void TWIntegerList::Split(std::size_t B) {
+  try {
+    auto& Block = Blocks[B];
     const std::size_t Half = Block.size() / 2;
     std::vector<std::int32_t> Tail(Block.begin() + static_cast<std::ptrdiff_t>(Half), Block.end());
-    Block.resize(Half);
-    const std::int32_t TailStart = Starts[B] + static_cast<std::int32_t>(Half);
+    Starts.reserve(Starts.size() + 1);
     Blocks.insert(Blocks.begin() + static_cast<std::ptrdiff_t>(B + 1), std::move(Tail));
-    Starts.insert(Starts.begin() + static_cast<std::ptrdiff_t>(B + 1), TailStart);
+    Blocks[B].resize(Half);
+    Starts.insert(Starts.begin() + static_cast<std::ptrdiff_t>(B + 1),
+                  Starts[B] + static_cast<std::int32_t>(Half));
+  } catch (const std::bad_alloc&) {
+    // The block stays whole: larger than planned, but sound.
+  }
+}
+
+void TWIntegerList::NoteAdded(std::int32_t Value) {
+  if (!CountsValid) return;
+  try {
+    Counts.Increment(Value);
+  } catch (const std::bad_alloc&) {
+    Counts.Clear();
+    CountsValid = false;  // rebuilt when next needed
   }
 }
 
@@ -145,11 +166,9 @@ void TWIntegerList::StoreSet(std::int32_t Index, std::int32_t Value) {
   ++Version;
   if (InOrder) InOrder = FitsAt(Index, Value, true);
   std::int32_t& Cell = At(Index);
-  if (CountsValid) {
-    Counts.Decrement(Cell);
-    Counts.Increment(Value);
-  }
+  if (CountsValid) Counts.Decrement(Cell);
   Cell = Value;
+  NoteAdded(Value);
 }
 
 const TWIntegerList::TValueCounts& TWIntegerList::ValueCounts() const {
@@ -241,6 +260,10 @@ bool TWIntegerList::FindByProbes(std::int32_t Value, std::int32_t& Index) const 
 bool TWIntegerList::FindInOrder(std::int32_t Value, std::int32_t& Index) const {
   // On ascending values the probing search ends at the first value not below
   // Value: under dupAccept always, otherwise whenever Value is held at most once.
+  if (Size == 0) {
+    Index = 0;
+    return false;
+  }
   std::size_t Lo = 0;
   std::size_t Hi = Blocks.size();
   while (Lo < Hi) {

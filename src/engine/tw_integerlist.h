@@ -123,6 +123,8 @@ class TWIntegerList : public TPersistent {
   void StoreInsert(std::int32_t Index, std::int32_t Value);
   std::int32_t StoreErase(std::int32_t Index);
   void StoreSet(std::int32_t Index, std::int32_t Value);
+  void Split(std::size_t Block);
+  void NoteAdded(std::int32_t Value);
   void Rebuild(const std::vector<std::int32_t>& Values);
   // True when Value may stand at Index between its neighbours (Replacing: in place of the element there).
   bool FitsAt(std::int32_t Index, std::int32_t Value, bool Replacing) const;
