@@ -27,7 +27,21 @@ bool RequestsAtMost(const TExtents& Moves, std::int64_t Limit) {
 
 }  // namespace
 
-class Passes : public TPassFixture {};
+class Passes : public TPassFixture {
+ protected:
+  // Files a, b and c of two 10-cluster extents each, a free run of 20 clusters
+  // before each; the volume is opened.
+  std::vector<TSimNode*> ThreeFragmentedFiles() {
+    std::vector<TSimNode*> Files;
+    for (int K = 0; K < 3; ++K) {
+      Files.push_back(
+          &Add(std::string(1, static_cast<char>('a' + K)), {{1000 + 100 * K, 10}, {2000 + 100 * K, 10}}));
+      Free(100 + 100 * K, 20);
+    }
+    Open();
+    return Files;
+  }
+};
 
 TEST_F(Passes, EmptyListsTouchNothingAndEndTheJob) {
   for (TFs Fs : {TFs::Ntfs, TFs::Fat}) {
@@ -168,13 +182,7 @@ TEST_F(Passes, BatteryStopAndPauseBetweenFiles) {
     SCOPED_TRACE(C.Name);
     FakePower.Mains = 1;
     Make(TFs::Ntfs);
-    std::vector<TSimNode*> Files;
-    for (int K = 0; K < 3; ++K) {
-      Files.push_back(
-          &Add(std::string(1, static_cast<char>('a' + K)), {{1000 + 100 * K, 10}, {2000 + 100 * K, 10}}));
-      Free(100 + 100 * K, 20);
-    }
-    Open();
+    const std::vector<TSimNode*> Files = ThreeFragmentedFiles();
     bool First = true;
     Disk->AfterMove = [&] {
       if (!First) return;
@@ -312,13 +320,7 @@ TEST_F(Passes, AnErrorAbandonsOneFile) {
     const bool Opt = Job == TJob::Optimize;
     SCOPED_TRACE(Opt ? "optimize, fat" : "defrag, ntfs");
     Make(Opt ? TFs::Fat : TFs::Ntfs);
-    std::vector<TSimNode*> Files;
-    for (int K = 0; K < 3; ++K) {
-      Files.push_back(
-          &Add(std::string(1, static_cast<char>('a' + K)), {{1000 + 100 * K, 10}, {2000 + 100 * K, 10}}));
-      Free(100 + 100 * K, 20);
-    }
-    Open();
+    const std::vector<TSimNode*> Files = ThreeFragmentedFiles();
     const TExtents Before = ExtentsOf(*Files[1]);
     bool Armed = false;
     if (Opt) {
