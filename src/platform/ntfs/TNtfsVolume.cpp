@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -277,9 +278,9 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
     DeviceRegistry()->erase(Dev);
     return;
   }
-  FreeClusters = 0;
-  for (std::int64_t K = 0; K < Vol->nr_clusters; ++K)
-    if (!ClusterUsed(K)) ++FreeClusters;
+  std::int64_t Used = 0;
+  for (std::uint8_t Byte : ClusterBitmap) Used += std::popcount(Byte);
+  FreeClusters = Vol->nr_clusters - Used;
 }
 
 int TNtfsVolume::OpenHandles() const {
