@@ -16,15 +16,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> TOpenFat::Extents(THandle Fil
 }
 
 std::vector<bool> TOpenFat::Used() const {
-  const std::uint32_t Total = Control->Geometry().ClusterCount;
-  std::vector<std::uint8_t> Buffer(VolumeBitmapHeaderSize + Total / 8 + 8);
-  std::vector<bool> Used;
-  if (Control->GetVolumeBitmap(Volume, 0, Buffer.data(), static_cast<std::uint32_t>(Buffer.size())) !=
-      ERROR_SUCCESS)
-    return Used;
-  const auto* B = reinterpret_cast<const VOLUME_BITMAP_BUFFER*>(Buffer.data());
-  for (std::uint32_t K = 0; K < Total; ++K) Used.push_back((B->Buffer[K / 8] >> (K % 8)) & 1);
-  return Used;
+  return UsedClusters(*Control, Volume, Control->Geometry().ClusterCount);
 }
 
 void ExpectImageIntact(const std::string& Image, const std::vector<TFatImageEntry>& Made) {
@@ -38,22 +30,6 @@ void ExpectImageIntact(const std::string& Image, const std::vector<TFatImageEntr
     EXPECT_EQ(ContentChecksum(Bytes), Entry.Checksum) << Entry.Path;
   }
 }
-
-namespace {
-
-std::int64_t FreeRunFrom(const std::vector<bool>& Used, std::int64_t Start, std::int64_t Length) {
-  const auto Total = static_cast<std::int64_t>(Used.size());
-  std::int64_t Run = 0;
-  for (std::int64_t Step = 0; Step < 2 * Total; ++Step) {
-    const std::int64_t K = (Start + Step) % Total;
-    if (K == 0) Run = 0;
-    Run = Used[static_cast<std::size_t>(K)] ? 0 : Run + 1;
-    if (Run == Length) return K + 1 - Length;
-  }
-  return -1;
-}
-
-}  // namespace
 
 TMoveStats RandomMoves(TOpenFat& Fat, const std::vector<TFatImageEntry>& Made, std::uint64_t Seed, int Count,
                        bool Check) {

@@ -49,33 +49,6 @@ struct TOpenVolume {
   bool Ok() const { return IsValidHandle(Volume); }
 };
 
-std::vector<bool> UsedMap(TOpenVolume& V) {
-  const std::uint32_t Total = V.Control->Geometry().ClusterCount;
-  std::vector<std::uint8_t> Buffer(VolumeBitmapHeaderSize + Total / 8 + 8);
-  std::vector<bool> Used(Total, true);
-  if (V.Control->GetVolumeBitmap(V.Volume, 0, Buffer.data(), static_cast<std::uint32_t>(Buffer.size())) !=
-      ERROR_SUCCESS)
-    return Used;
-  const auto* B = reinterpret_cast<const VOLUME_BITMAP_BUFFER*>(Buffer.data());
-  for (std::uint32_t K = 0; K < Total; ++K) Used[K] = (B->Buffer[K / 8] >> (K % 8)) & 1;
-  return Used;
-}
-
-// A free run of Length clusters from a random start (wrapping once); -1 when none.
-std::int64_t RandomFreeRun(const std::vector<bool>& Used, std::uint32_t Length, std::mt19937_64& Random) {
-  const auto Total = static_cast<std::uint32_t>(Used.size());
-  if (Length == 0 || Length > Total) return -1;
-  const std::uint32_t Start = static_cast<std::uint32_t>(Random() % Total);
-  std::uint32_t Run = 0;
-  for (std::uint64_t Step = 0; Step < 2ull * Total; ++Step) {
-    const std::uint32_t K = static_cast<std::uint32_t>((Start + Step) % Total);
-    if (K == 0) Run = 0;  // runs do not wrap around the volume's end
-    Run = Used[K] ? 0 : Run + 1;
-    if (Run == Length) return K + 1 - Length;
-  }
-  return -1;
-}
-
 bool Fragment(TOpenVolume& V, const std::string& RelativePath, int Pieces, std::mt19937_64& Random,
               std::string& Why) {
   const auto Chain = V.Control->ChainOf(RelativePath);
@@ -95,7 +68,9 @@ bool Fragment(TOpenVolume& V, const std::string& RelativePath, int Pieces, std::
   bool Ok = true;
   for (std::size_t K = 0; K + 1 < Bounds.size() && Ok; ++K) {
     const std::uint32_t Count = Bounds[K + 1] - Bounds[K];
-    const std::int64_t Target = RandomFreeRun(UsedMap(V), Count, Random);
+    const auto Used = UsedClusters(*V.Control, V.Volume, V.Control->Geometry().ClusterCount);
+    if (Used.empty()) return Why = "cannot read the volume bitmap", false;
+    const std::int64_t Target = FreeRunFrom(Used, static_cast<std::int64_t>(Random() % Used.size()), Count);
     if (Target < 0) break;  // the volume is too full to split further
     MOVE_FILE_DATA Move{File, Bounds[K], Target, Count};
     if (const auto Error = V.Control->MoveFile(V.Volume, Move)) {
@@ -117,6 +92,30 @@ std::string ContentOf(std::uint64_t Size, std::mt19937_64& Random) {
 }
 
 }  // namespace
+
+std::vector<bool> UsedClusters(IVolumeControl& Control, THandle Volume, std::uint32_t TotalClusters) {
+  std::vector<std::uint8_t> Buffer(VolumeBitmapHeaderSize + TotalClusters / 8 + 8);
+  std::vector<bool> Used;
+  if (Control.GetVolumeBitmap(Volume, 0, Buffer.data(), static_cast<std::uint32_t>(Buffer.size())) !=
+      ERROR_SUCCESS)
+    return Used;
+  const auto* B = reinterpret_cast<const VOLUME_BITMAP_BUFFER*>(Buffer.data());
+  for (std::uint32_t K = 0; K < TotalClusters; ++K) Used.push_back((B->Buffer[K / 8] >> (K % 8)) & 1);
+  return Used;
+}
+
+std::int64_t FreeRunFrom(const std::vector<bool>& Used, std::int64_t Start, std::int64_t Length) {
+  const auto Total = static_cast<std::int64_t>(Used.size());
+  if (Length <= 0 || Length > Total) return -1;
+  std::int64_t Run = 0;
+  for (std::int64_t Step = 0; Step < 2 * Total; ++Step) {
+    const std::int64_t K = (Start + Step) % Total;
+    if (K == 0) Run = 0;  // runs do not wrap around the volume's end
+    Run = Used[static_cast<std::size_t>(K)] ? 0 : Run + 1;
+    if (Run == Length) return K + 1 - Length;
+  }
+  return -1;
+}
 
 std::uint64_t ContentChecksum(const std::string& Bytes) {
   std::uint64_t Hash = 1469598103934665603ull;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/IVolumeControl.h"
+
 struct TFatImageOptions {
   std::string Out;  // image file to create (overwritten)
   std::uint64_t Seed = 1;
@@ -28,6 +30,12 @@ struct TFatImageEntry {
   std::uint64_t Size = 0;
   std::uint64_t Checksum = 0;  // FNV-1a of the content
 };
+
+// The volume bitmap as one flag per cluster (true: in use); empty on failure.
+std::vector<bool> UsedClusters(IVolumeControl& Control, THandle Volume, std::uint32_t TotalClusters);
+// First free run of Length clusters at or after Start (wrapping once to the
+// volume's start; runs never span the end); -1 when there is none.
+std::int64_t FreeRunFrom(const std::vector<bool>& Used, std::int64_t Start, std::int64_t Length);
 
 // 64-bit FNV-1a.
 std::uint64_t ContentChecksum(const std::string& Bytes);
