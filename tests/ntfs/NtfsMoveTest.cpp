@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "ntfs/NtfsTestUtil.h"
 #include "platform/ntfs/TNtfsImageWriter.h"
@@ -275,6 +277,53 @@ TEST_F(NtfsMove, ThousandsOfRandomMovesKeepEveryFile) {
   EXPECT_EQ(Accounting.Missing, 0) << Accounting.Output;
   EXPECT_EQ(Accounting.Extra, 0) << Accounting.Output;
   EXPECT_TRUE(NtfsfixPasses(Image));
+}
+
+TEST_F(NtfsMove, RequestsFromSeveralThreadsAreSerialised) {
+  const std::string File = Layout->Fragmented.front();
+  const auto Before = Checksums(Image, {File});
+  TNtfsOptions Options;
+  Options.SyncSteps = false;
+  Mount(Options);
+  NTFS_VOLUME_DATA_BUFFER Data{};
+  ASSERT_EQ(Volume->GetNtfsVolumeData(VolumeHandle, Data), ERROR_SUCCESS);
+  const std::int64_t Records = Data.MftValidDataLength / Data.BytesPerFileRecordSegment;
+  std::atomic<bool> Done{false};
+  std::atomic<int> Failures{0};
+  // Readers walk the MFT, the bitmap and the listing while one thread moves.
+  std::vector<std::thread> Readers;
+  for (int K = 0; K < 2; ++K)
+    Readers.emplace_back([&] {
+      std::vector<std::uint8_t> Record(8192), Bits(VolumeBitmapHeaderSize + 512);
+      while (!Done) {
+        for (std::int64_t R = 0; R < Records; ++R)
+          if (Volume->GetNtfsFileRecord(VolumeHandle, R, Record.data(), 8192) != ERROR_SUCCESS) ++Failures;
+        const auto Error =
+            Volume->GetVolumeBitmap(VolumeHandle, 0, Bits.data(), static_cast<std::uint32_t>(Bits.size()));
+        if (Error != ERROR_SUCCESS && Error != ERROR_MORE_DATA) ++Failures;
+        TFindData Entry;
+        THandle Find = Volume->FindFirstFile("M:\\*.*", Entry);
+        if (Find == INVALID_HANDLE_VALUE) ++Failures;
+        while (Volume->FindNextFile(Find, Entry)) {
+        }
+        Volume->FindClose(Find);
+      }
+    });
+  int Moved = 0;
+  for (int K = 0; K < 200; ++K) {
+    const auto Runs = RunsOf(File);
+    const std::int64_t Target = FreeRun(Bitmap(), Allocated(Runs), (K * 7919) % TotalClusters);
+    Moved += Move(File, 0, Target, Allocated(Runs)) == ERROR_SUCCESS;
+  }
+  Done = true;
+  for (auto& Reader : Readers) Reader.join();
+  EXPECT_EQ(Failures, 0);
+  EXPECT_EQ(Moved, 200);
+  EXPECT_EQ(Volume->OpenHandles(), 1);
+  Unmount();
+  EXPECT_EQ(Checksums(Image, {File}), Before);
+  const TAccounting Accounting = CheckAccounting(Image);
+  EXPECT_EQ(Accounting.Missing + Accounting.Extra, 0) << Accounting.Output;
 }
 
 }  // namespace
