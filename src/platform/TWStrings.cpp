@@ -1,6 +1,7 @@
 #include "platform/TWStrings.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -121,17 +122,34 @@ bool SameText(std::string_view A, std::string_view B) {
   return CompareText(A, B) == 0;
 }
 
+void TSortedStringList::Merge() const {
+  if (Pending.empty()) return;
+  auto Less = [](const std::string& A, const std::string& B) { return CompareText(A, B) < 0; };
+  // Stable: among equal strings the one added first comes first and is kept.
+  std::stable_sort(Pending.begin(), Pending.end(), Less);
+  std::vector<std::string> Merged;
+  Merged.reserve(Items.size() + Pending.size());
+  std::merge(std::make_move_iterator(Items.begin()), std::make_move_iterator(Items.end()),
+             std::make_move_iterator(Pending.begin()), std::make_move_iterator(Pending.end()),
+             std::back_inserter(Merged), Less);
+  Merged.erase(std::unique(Merged.begin(), Merged.end(),
+                           [](const std::string& A, const std::string& B) { return CompareText(A, B) == 0; }),
+               Merged.end());
+  Items = std::move(Merged);
+  Pending.clear();
+}
+
+const std::vector<std::string>& TSortedStringList::Strings() const {
+  Merge();
+  return Items;
+}
+
 bool TSortedStringList::Find(std::string_view S, std::size_t& Index) const {
+  Merge();
   auto It = std::lower_bound(Items.begin(), Items.end(), S,
                              [](const std::string& E, std::string_view V) { return CompareText(E, V) < 0; });
   Index = static_cast<std::size_t>(It - Items.begin());
   return It != Items.end() && CompareText(*It, S) == 0;
-}
-
-std::size_t TSortedStringList::Add(const std::string& S) {
-  std::size_t Index;
-  if (!Find(S, Index)) Items.insert(Items.begin() + static_cast<std::ptrdiff_t>(Index), S);
-  return Index;
 }
 
 int TSortedStringList::IndexOf(std::string_view S) const {
@@ -140,5 +158,6 @@ int TSortedStringList::IndexOf(std::string_view S) const {
 }
 
 void TSortedStringList::Delete(std::size_t Index) {
+  Merge();
   if (Index < Items.size()) Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(Index));
 }

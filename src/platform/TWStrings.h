@@ -19,21 +19,27 @@ int CompareText(std::string_view A, std::string_view B);
 bool SameText(std::string_view A, std::string_view B);
 
 // A list of strings kept sorted without regard to case; an equal string is
-// not added twice.
+// not added twice (the one added first stays). Additions are collected and
+// merged in on the next read, so building a list of millions stays
+// O(n log n) instead of one insertion into the middle per string.
 class TSortedStringList {
  public:
-  // Adds S unless an equal string is present; returns its index.
-  std::size_t Add(const std::string& S);
+  void Add(const std::string& S) { Pending.push_back(S); }
   bool Find(std::string_view S, std::size_t& Index) const;
   int IndexOf(std::string_view S) const;
   void Delete(std::size_t Index);
-  void Clear() { Items.clear(); }
-  std::size_t Count() const { return Items.size(); }
-  const std::string& operator[](std::size_t Index) const { return Items[Index]; }
-  const std::vector<std::string>& Strings() const { return Items; }
-  auto begin() const { return Items.begin(); }
-  auto end() const { return Items.end(); }
+  void Clear() {
+    Items.clear();
+    Pending.clear();
+  }
+  std::size_t Count() const { return Strings().size(); }
+  const std::string& operator[](std::size_t Index) const { return Strings()[Index]; }
+  const std::vector<std::string>& Strings() const;
+  auto begin() const { return Strings().begin(); }
+  auto end() const { return Strings().end(); }
 
  private:
-  std::vector<std::string> Items;
+  void Merge() const;
+  mutable std::vector<std::string> Items;
+  mutable std::vector<std::string> Pending;
 };
