@@ -13,6 +13,10 @@
 #include "platform/TWStrings.h"
 #include "platform/ntfs/TNtfsLib.h"
 
+extern "C" {
+#include <ntfs-3g/reparse.h>
+}
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& What) {
@@ -270,4 +274,13 @@ void TNtfsImageWriter::Scatter(const std::string& Path, const std::string& Bytes
   if (Updated) Fail("cannot store the runs of " + Path);
   for (const TNtfsRun& R : Old)
     if (R.Lcn >= 0) ntfs_cluster_free_basic(Vol, R.Lcn, R.Length);
+}
+
+void TNtfsImageWriter::MakeReparsePoint(const std::string& Path, bool Folder) {
+  CreateChild(Path, Folder);
+  TInodeGuard Ni{OpenInode(Path)};
+  // Tag (a Microsoft one, so no GUID follows), data length, reserved, data.
+  const std::uint8_t Data[16] = {0x14, 0x00, 0x00, 0x80, 8, 0, 0, 0, 'T', 'W', 'D', 'V', 1, 2, 3, 4};
+  if (ntfs_set_ntfs_reparse_data(Ni.Ni, reinterpret_cast<const char*>(Data), sizeof Data, 0))
+    Fail("cannot make " + Path + " a reparse point");
 }

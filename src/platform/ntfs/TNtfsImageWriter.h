@@ -44,6 +44,9 @@ class TNtfsImageWriter {
   // records.
   void Scatter(const std::string& Path, const std::string& Bytes, std::int64_t FromLcn = 0,
                std::int64_t RunClusters = 1);
+  // Creates a file or folder that is a reparse point (a tag of no meaning to
+  // the file system, with a few bytes of data).
+  void MakeReparsePoint(const std::string& Path, bool Folder);
   // Gives the file or folder a DOS short name beside its long name.
   void SetShortName(const std::string& Path, const std::string& ShortName);
 

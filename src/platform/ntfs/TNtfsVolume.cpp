@@ -163,6 +163,7 @@ struct TListedName {
   std::u16string Name;
   std::uint64_t Ref = 0;
   unsigned Type = 0;
+  bool DosName = false;  // the short name beside a long one: opens, never listed
 };
 struct TListing {
   std::vector<TListedName> Names;
@@ -171,10 +172,9 @@ struct TListing {
 int CollectEntry(void* Dirent, const ntfschar* Name, const int NameLength, const int NameType,
                  const s64 /*Pos*/, const MFT_REF Ref, const unsigned DtType) {
   auto* Listing = static_cast<TListing*>(Dirent);
-  if (NameType == FILE_NAME_DOS) return 0;
   Listing->Names.push_back(
       {std::u16string(reinterpret_cast<const char16_t*>(Name), static_cast<std::size_t>(NameLength)), Ref,
-       DtType});
+       DtType, NameType == FILE_NAME_DOS});
   return 0;
 }
 
@@ -672,7 +672,9 @@ THandle TNtfsVolume::FindFirstFile(const std::string& Pattern, TFindData& Data) 
   for (const TListedName& Entry : Listing.Names) {
     const std::string Name = Utf16ToUtf8(Entry.Name);
     // The file system's own files are not listed, as on the native driver.
-    if (Name == "." || Name == ".." || static_cast<std::int64_t>(MREF(Entry.Ref)) < FirstUserRecord) continue;
+    if (Entry.DosName || Name == "." || Name == ".." ||
+        static_cast<std::int64_t>(MREF(Entry.Ref)) < FirstUserRecord)
+      continue;
     TFindData Item;
     Item.FileName = Name;
     TInode Ni(ntfs_inode_open(Vol, Entry.Ref));
