@@ -1,0 +1,95 @@
+// Defrag and Optimize killed with SIGKILL at random instants, many times over
+// on the same image: the volume opens again after every kill, its checker
+// finds nothing worse than clusters that nobody owns, and no file's data ever
+// changes. TWDV_FAULT_ROUNDS sets the kills per job and kind of volume
+// (scripts/fault-passes runs many).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "EndToEnd.h"
+#include "testutil/TTempDir.h"
+
+namespace {
+
+int Rounds() {
+  const char* Env = std::getenv("TWDV_FAULT_ROUNDS");
+  const int N = Env ? std::atoi(Env) : 0;
+  return N > 0 ? N : 3;
+}
+
+// Kills on one copy of the image before the data is checked and a fresh copy taken.
+constexpr int RoundsPerCopy = 5;
+
+std::string Bytes(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+class PassFault : public ::testing::TestWithParam<std::tuple<TImageKind, bool>> {};
+
+TEST_P(PassFault, KilledJobsLoseNoData) {
+  const auto [Kind, Optimize] = GetParam();
+  TTempDir Dir;
+  const std::string App = Dir.Path().string(), Image = Dir.File("volume.img");
+  const TTemplate T = MakeTemplate(Kind, Dir.File("template.img"), 11);
+  const std::string Pristine = Bytes(T.Image);
+  CopyFile(T.Image, Image);
+  ASSERT_EQ(RunTwdv(App, {"drive", "add", "G", Image}).Code, 0);
+  const std::vector<std::string> Job = {Optimize ? "optimize" : "defrag", "G:", "--quiet"};
+
+  // A whole job first, to spread the kills over its length.
+  const auto Start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTwdv(App, Job).Code, 0);
+  const auto Length =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+  CopyFile(T.Image, Image);
+
+  std::mt19937_64 Random(static_cast<std::uint64_t>(Length) * 31 + (Optimize ? 1 : 0));
+  int Killed = 0, Changed = 0;
+  for (int Round = 0; Round < Rounds(); ++Round) {
+    const pid_t Child = StartTwdv(App, Job);
+    ASSERT_GT(Child, 0);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(20 + Random() % static_cast<std::uint64_t>(Length + 1)));
+    ::kill(Child, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    Killed += WIFSIGNALED(Status);
+
+    std::string Report;
+    ASSERT_TRUE(PeerCheckerPasses(Kind, Image, true, Report)) << "round " << Round << "\n" << Report;
+    const TTwdvRun Opened = RunTwdv(App, {"analyze", "G:", "--json", "--quiet"});
+    ASSERT_EQ(Opened.Code, 0) << "round " << Round << ": " << Opened.Err;
+    if ((Round + 1) % RoundsPerCopy == 0 || Round + 1 == Rounds()) {
+      Changed += Bytes(Image) != Pristine;
+      ASSERT_EQ(PeerChecksums(Kind, Image, T.Files), T.Sums) << "round " << Round;
+      CopyFile(T.Image, Image);
+    }
+  }
+  EXPECT_GT(Killed, 0) << "every job ended before its kill";
+  EXPECT_GT(Changed, 0) << "the killed jobs moved nothing";
+  std::printf("[fault] %s %s: %d rounds, %d killed mid-job, job length %lld ms\n", KindName(Kind),
+              Optimize ? "optimize" : "defrag", Rounds(), Killed, static_cast<long long>(Length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, PassFault,
+                         ::testing::Combine(::testing::Values(TImageKind::Ntfs, TImageKind::Fat),
+                                            ::testing::Bool()),
+                         [](const auto& Info) {
+                           return std::string(KindName(std::get<0>(Info.param))) +
+                                  (std::get<1>(Info.param) ? "_Optimize" : "_Defrag");
+                         });
+
+}  // namespace

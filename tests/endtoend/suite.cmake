@@ -1,0 +1,3 @@
+# Runs the twdv program on generated images and checks them with the peer tools.
+set(suite_libs twtestbase twdrives)
+set(suite_deps twdv)
