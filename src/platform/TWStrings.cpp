@@ -34,6 +34,8 @@ char32_t NextCodePoint(std::string_view S, std::size_t& Pos) {
   return C;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& Out, char32_t C) {
   if (C < 0x80) {
     Out += static_cast<char>(C);
@@ -52,7 +54,20 @@ void AppendUtf8(std::string& Out, char32_t C) {
   }
 }
 
-}  // namespace
+std::vector<std::string> SplitPath(std::string_view Path) {
+  std::vector<std::string> Parts;
+  std::string Part;
+  for (char C : Path) {
+    if (C == '\\' || C == '/') {
+      if (!Part.empty()) Parts.push_back(Part);
+      Part.clear();
+    } else {
+      Part += C;
+    }
+  }
+  if (!Part.empty()) Parts.push_back(Part);
+  return Parts;
+}
 
 std::u16string Utf8ToUtf16(std::string_view Text) {
   std::u16string Out;

@@ -9,6 +9,10 @@
 #include <vector>
 
 std::u16string Utf8ToUtf16(std::string_view Text);
+// Appends code point C to Out as UTF-8.
+void AppendUtf8(std::string& Out, char32_t C);
+// The components of a path split at '\\' and '/', empty ones dropped.
+std::vector<std::string> SplitPath(std::string_view Path);
 std::string Utf16ToUtf8(std::u16string_view Text);
 // Length of Text in UTF-16 code units.
 std::size_t Utf16Length(std::string_view Text);

@@ -38,20 +38,6 @@ struct TInodeGuard {
 
 }  // namespace
 
-std::vector<std::string> SplitNtfsPath(const std::string& Path) {
-  std::vector<std::string> Parts;
-  std::string Part;
-  for (char C : Path) {
-    if (C == '\\' || C == '/') {
-      if (!Part.empty()) Parts.push_back(Part);
-      Part.clear();
-    } else {
-      Part += C;
-    }
-  }
-  if (!Part.empty()) Parts.push_back(Part);
-  return Parts;
-}
 
 void TNtfsImageWriter::Format(const std::string& Path, std::uint64_t Size, std::uint32_t ClusterSize,
                               const std::string& Label) {
@@ -105,7 +91,7 @@ std::int64_t TNtfsImageWriter::FreeClusters() const {
 }
 
 std::uint64_t TNtfsImageWriter::RefOf(const std::string& Path) {
-  const auto Parts = SplitNtfsPath(Path);
+  const auto Parts = SplitPath(Path);
   const std::string Key = Normalise(Parts, Parts.size());
   auto It = Known.find(Key);
   if (It != Known.end()) return It->second;
@@ -127,7 +113,7 @@ ntfs_inode* TNtfsImageWriter::OpenInode(const std::string& Path) {
 }
 
 std::uint64_t TNtfsImageWriter::CreateChild(const std::string& Path, bool Folder) {
-  const auto Parts = SplitNtfsPath(Path);
+  const auto Parts = SplitPath(Path);
   if (Parts.empty()) throw std::runtime_error("empty path");
   TInodeGuard Dir{OpenInode(Normalise(Parts, Parts.size() - 1))};
   const std::u16string Name = Utf8ToUtf16(Parts.back());
@@ -141,7 +127,7 @@ std::uint64_t TNtfsImageWriter::CreateChild(const std::string& Path, bool Folder
 }
 
 void TNtfsImageWriter::MakeFolder(const std::string& Path) {
-  const auto Parts = SplitNtfsPath(Path);
+  const auto Parts = SplitPath(Path);
   for (std::size_t K = 1; K <= Parts.size(); ++K) {
     const std::string Prefix = Normalise(Parts, K);
     if (Known.count(Prefix)) continue;
@@ -187,7 +173,7 @@ void TNtfsImageWriter::AddStream(const std::string& Path, const std::string& Str
 }
 
 void TNtfsImageWriter::SetShortName(const std::string& Path, const std::string& ShortName) {
-  const auto Parts = SplitNtfsPath(Path);
+  const auto Parts = SplitPath(Path);
   ntfs_inode* Dir = OpenInode(Normalise(Parts, Parts.size() - 1));
   ntfs_inode* Ni = ntfs_inode_open(Vol, RefOf(Path));
   if (!Ni) {

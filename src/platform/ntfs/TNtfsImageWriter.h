@@ -68,5 +68,3 @@ class TNtfsImageWriter {
   std::map<std::string, std::uint64_t> Known;  // normalised path -> MFT reference
 };
 
-// Splits "A\b/c" into its components.
-std::vector<std::string> SplitNtfsPath(const std::string& Path);

@@ -105,20 +105,6 @@ std::int64_t ReadLe64(const std::uint8_t* P) {
   return static_cast<std::int64_t>(V);
 }
 
-std::vector<std::string> SplitComponents(const std::string& Path) {
-  std::vector<std::string> Parts;
-  std::string Part;
-  for (char C : Path) {
-    if (C == '\\' || C == '/') {
-      if (!Part.empty()) Parts.push_back(Part);
-      Part.clear();
-    } else {
-      Part += C;
-    }
-  }
-  if (!Part.empty()) Parts.push_back(Part);
-  return Parts;
-}
 
 // Closes an inode (and its attribute) when the scope ends.
 struct TInode {
@@ -340,7 +326,7 @@ bool TNtfsVolume::LookupChild(ntfs_inode* Dir, const std::u16string& Name, std::
 bool TNtfsVolume::Resolve(const std::string& WindowsPath, std::uint64_t& Ref) {
   if (WindowsPath.size() < 3 || !RootMatches(WindowsPath.substr(0, 3))) return false;
   std::uint64_t Current = MK_MREF(RootRecord, 0);
-  for (const std::string& Part : SplitComponents(WindowsPath.substr(3))) {
+  for (const std::string& Part : SplitPath(WindowsPath.substr(3))) {
     if (Part == "." || Part == "..") return false;
     TInode Dir(ntfs_inode_open(Vol, Current));
     if (!Dir.Ni || !(Dir.Ni->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return false;

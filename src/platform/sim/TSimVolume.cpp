@@ -8,20 +8,6 @@
 
 namespace {
 
-std::vector<std::string> SplitPath(const std::string& Path) {
-  std::vector<std::string> Parts;
-  std::string Part;
-  for (char C : Path) {
-    if (C == '\\' || C == '/') {
-      if (!Part.empty()) Parts.push_back(Part);
-      Part.clear();
-    } else {
-      Part += C;
-    }
-  }
-  if (!Part.empty()) Parts.push_back(Part);
-  return Parts;
-}
 
 }  // namespace
 
