@@ -29,9 +29,10 @@ std::string ReadAll(const std::string& Path) {
 
 class CliTest : public ::testing::Test {
  protected:
-  // Runs a program of the build folder with Args; SignalAfterMs > 0 sends
-  // SIGINT to it after that long.
-  TRun Run(const std::string& Program, const std::vector<std::string>& Args, int SignalAfterMs = 0) {
+  // Runs a program of the build folder with Args; with a Marker, SIGINT is
+  // sent SignalAfterMs after the marker has shown on standard error.
+  TRun Run(const std::string& Program, const std::vector<std::string>& Args, int SignalAfterMs = 0,
+           const std::string& Marker = "") {
     const std::string OutFile = Dir.File("stdout.txt"), ErrFile = Dir.File("stderr.txt");
     std::vector<std::string> All = {std::string(TWDV_BINARY_DIR) + "/" + Program};
     All.insert(All.end(), Args.begin(), Args.end());
@@ -47,20 +48,30 @@ class CliTest : public ::testing::Test {
       ::execv(Argv[0], Argv.data());
       ::_exit(127);
     }
-    if (SignalAfterMs > 0) {
-      ::usleep(static_cast<useconds_t>(SignalAfterMs) * 1000);
-      ::kill(Child, SIGINT);
-    }
     int Status = 0;
-    ::waitpid(Child, &Status, 0);
+    if (!Marker.empty()) {
+      bool Sent = false;
+      while (!Sent && ::waitpid(Child, &Status, WNOHANG) == 0) {
+        if (ReadAll(ErrFile).find(Marker) != std::string::npos) {
+          ::usleep(static_cast<useconds_t>(SignalAfterMs) * 1000);
+          ::kill(Child, SIGINT);
+          Sent = true;
+        } else {
+          ::usleep(10000);
+        }
+      }
+      if (Sent) ::waitpid(Child, &Status, 0);
+    } else {
+      ::waitpid(Child, &Status, 0);
+    }
     TRun Result;
     Result.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
     Result.Out = ReadAll(OutFile);
     Result.Err = ReadAll(ErrFile);
     return Result;
   }
-  TRun Twdv(const std::vector<std::string>& Args, int SignalAfterMs = 0) {
-    return Run("twdv", Args, SignalAfterMs);
+  TRun Twdv(const std::vector<std::string>& Args, int SignalAfterMs = 0, const std::string& Marker = "") {
+    return Run("twdv", Args, SignalAfterMs, Marker);
   }
 
   // A generated image of Kind ("ntfs" or "fat"); its manifest goes to Kind + ".json".
@@ -165,6 +176,23 @@ TEST_F(CliTest, AnalyzeJsonAgreesWithASecondAnalysis) {
       EXPECT_EQ(J[Key], K[Key]) << Kind << " " << Key;
     ASSERT_EQ(Twdv({"drive", "remove", "G"}).Code, 0);
   }
+}
+
+TEST_F(CliTest, InterruptedDefragStopsCleanly) {
+  const std::string Image = MakeImage("ntfs", 1500, 40, 256ull << 20);
+  // Ctrl+C once the pass has started: the move under way completes, the job stops.
+  const TRun Stopped = Twdv({"defrag", Image, "--json"}, 200, "Defragmenting");
+  ASSERT_EQ(Stopped.Code, 4) << Stopped.Err;
+  const auto J = nlohmann::json::parse(Stopped.Out);
+  EXPECT_TRUE(J["stopped"].get<bool>());
+  EXPECT_EQ(J["job"], "defrag");
+  EXPECT_GT(J["fragmentedBefore"].get<int>(), 0);
+  // The volume is whole: a fresh analysis finds every file, and the peer checker passes.
+  const TRun After = Twdv({"analyze", Image, "--json", "--quiet"});
+  ASSERT_EQ(After.Code, 0) << After.Err;
+  const auto Manifest = nlohmann::json::parse(ReadAll(Dir.File("ntfs.json")));
+  EXPECT_EQ(nlohmann::json::parse(After.Out)["files"], Manifest["files"]);
+  EXPECT_EQ(std::system(("ntfsfix -n " + Image + " >/dev/null 2>&1").c_str()), 0);
 }
 
 TEST_F(CliTest, InfoRowsOfAnNtfsImage) {
