@@ -29,8 +29,10 @@ int Rounds() {
   return N > 0 ? N : 3;
 }
 
-// Kills on one copy of the image before the data is checked and a fresh copy taken.
-constexpr int RoundsPerCopy = 5;
+// Kills on one copy of the image before the data is checked and a fresh copy
+// taken: the first lands anywhere in a whole job, the second in a job that
+// finds the leftovers of the first.
+constexpr int RoundsPerCopy = 2;
 
 std::string Bytes(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
