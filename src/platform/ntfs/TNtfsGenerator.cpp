@@ -75,7 +75,7 @@ TNtfsGenResult GenerateNtfsImage(const TNtfsGenOptions& Options) {
   }
   Result.Folders = Options.Folders;
 
-  // Files: the kind of each drawn from the seed; fragmented ones are written
+  // Files: the kind of each drawn from the random seed; fragmented ones are written
   // in pieces, round-robin, after the others.
   struct TPlanned {
     std::string Path;
