@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -60,30 +61,46 @@ TEST_P(PassFault, KilledJobsLoseNoData) {
 
   std::mt19937_64 Random(static_cast<std::uint64_t>(Length) * 31 + (Optimize ? 1 : 0));
   int Killed = 0, Changed = 0;
-  for (int Round = 0; Round < Rounds(); ++Round) {
+  // Kill instants are drawn from a window of the job's length; a job that
+  // ended before its kill halves the window, since a lightly loaded machine
+  // runs later jobs faster than the one measured.
+  std::int64_t Window = Length;
+  // Extra rounds, up to four times as many, until a kill has landed mid-job
+  // after moves began: a run that proves nothing does not pass.
+  int Round = 0;
+  bool Checked = true;
+  auto CheckCopy = [&] {
+    Changed += Bytes(Image) != Pristine;
+    EXPECT_EQ(PeerChecksums(Kind, Image, T.Files), T.Sums) << "round " << Round;
+    CopyFile(T.Image, Image);
+    Checked = true;
+  };
+  for (; Round < Rounds() || ((Killed == 0 || Changed == 0) && Round < 4 * Rounds()); ++Round) {
+    Checked = false;
     const pid_t Child = StartTwdv(App, Job);
     ASSERT_GT(Child, 0);
     std::this_thread::sleep_for(
-        std::chrono::milliseconds(20 + Random() % static_cast<std::uint64_t>(Length + 1)));
+        std::chrono::milliseconds(20 + Random() % static_cast<std::uint64_t>(Window + 1)));
     ::kill(Child, SIGKILL);
     int Status = 0;
     ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
     Killed += WIFSIGNALED(Status);
+    if (!WIFSIGNALED(Status)) Window = std::max<std::int64_t>(Window / 2, 20);
 
     std::string Report;
     ASSERT_TRUE(PeerCheckerPasses(Kind, Image, true, Report)) << "round " << Round << "\n" << Report;
     const TTwdvRun Opened = RunTwdv(App, {"analyze", "G:", "--json", "--quiet"});
     ASSERT_EQ(Opened.Code, 0) << "round " << Round << ": " << Opened.Err;
-    if ((Round + 1) % RoundsPerCopy == 0 || Round + 1 == Rounds()) {
-      Changed += Bytes(Image) != Pristine;
-      ASSERT_EQ(PeerChecksums(Kind, Image, T.Files), T.Sums) << "round " << Round;
-      CopyFile(T.Image, Image);
+    if ((Round + 1) % RoundsPerCopy == 0) {
+      CheckCopy();
+      if (HasFailure()) return;
     }
   }
+  if (!Checked) CheckCopy();
   EXPECT_GT(Killed, 0) << "every job ended before its kill";
   EXPECT_GT(Changed, 0) << "the killed jobs moved nothing";
   std::printf("[fault] %s %s: %d rounds, %d killed mid-job, job length %lld ms\n", KindName(Kind),
-              Optimize ? "optimize" : "defrag", Rounds(), Killed, static_cast<long long>(Length));
+              Optimize ? "optimize" : "defrag", Round, Killed, static_cast<long long>(Length));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PassFault,
