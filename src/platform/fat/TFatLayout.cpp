@@ -28,7 +28,6 @@ std::string Trimmed(const char* P, std::size_t N) {
   return S;
 }
 
-
 // Short names are stored in the OEM code page; bytes above 0x7F are read as
 // Latin-1 so that every name still has one stable spelling.
 std::string ShortNameOf(const std::uint8_t* E) {

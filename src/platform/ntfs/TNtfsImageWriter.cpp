@@ -38,7 +38,6 @@ struct TInodeGuard {
 
 }  // namespace
 
-
 void TNtfsImageWriter::Format(const std::string& Path, std::uint64_t Size, std::uint32_t ClusterSize,
                               const std::string& Label) {
   const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

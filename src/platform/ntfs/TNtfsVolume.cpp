@@ -105,7 +105,6 @@ std::int64_t ReadLe64(const std::uint8_t* P) {
   return static_cast<std::int64_t>(V);
 }
 
-
 // Closes an inode (and its attribute) when the scope ends.
 struct TInode {
   ntfs_inode* Ni = nullptr;

@@ -6,10 +6,7 @@
 
 #include "platform/TWStrings.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::int64_t TSimNode::AllocatedClusters() const {
   return Extents.empty() ? 0 : Extents.back().Vcn + Extents.back().Length;
