@@ -6,8 +6,6 @@
 
 #include "platform/TWStrings.h"
 
-namespace {}  // namespace
-
 std::int64_t TSimNode::AllocatedClusters() const {
   return Extents.empty() ? 0 : Extents.back().Vcn + Extents.back().Length;
 }
