@@ -18,6 +18,20 @@ inline bool IsValidHandle(THandle H) {
   return H != NilHandle && H != INVALID_HANDLE_VALUE;
 }
 
+// Whether a root path ("X:\") or a device path ("\\.\X:") names drive Letter,
+// without regard to case.
+inline bool SameDriveLetter(char A, char B) {
+  return (A & ~0x20) == (B & ~0x20);
+}
+inline bool RootPathNames(const std::string& RootPath, char Letter) {
+  return RootPath.size() == 3 && SameDriveLetter(RootPath[0], Letter) && RootPath[1] == ':' &&
+         RootPath[2] == '\\';
+}
+inline bool DevicePathNames(const std::string& DevicePath, char Letter) {
+  return DevicePath.size() == 6 && DevicePath.compare(0, 4, "\\\\.\\") == 0 && DevicePath[5] == ':' &&
+         SameDriveLetter(DevicePath[4], Letter);
+}
+
 // Error codes the engine tests (and a few that back ends report).
 constexpr std::uint32_t ERROR_SUCCESS = 0;
 constexpr std::uint32_t ERROR_INVALID_FUNCTION = 1;

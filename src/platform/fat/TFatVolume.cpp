@@ -496,8 +496,7 @@ std::uint32_t TFatVolume::FreeClusters() const {
 }
 
 bool TFatVolume::RootMatches(const std::string& RootPath) const {
-  return RootPath.size() == 3 && (RootPath[0] & ~0x20) == (Letter & ~0x20) && RootPath[1] == ':' &&
-         RootPath[2] == '\\';
+  return RootPathNames(RootPath, Letter);
 }
 
 TFatNode* TFatVolume::FindChild(TFatNode& Folder, const std::string& Name) {
@@ -568,9 +567,7 @@ THandle TFatVolume::NewHandle(TOpen Open) {
 THandle TFatVolume::OpenVolume(const std::string& DevicePath) {
   std::lock_guard<std::mutex> Guard(Lock);
   if (Usable() != ERROR_SUCCESS) return INVALID_HANDLE_VALUE;
-  if (DevicePath.size() != 6 || DevicePath.compare(0, 4, "\\\\.\\") != 0 || DevicePath[5] != ':' ||
-      (DevicePath[4] & ~0x20) != (Letter & ~0x20))
-    return INVALID_HANDLE_VALUE;
+  if (!DevicePathNames(DevicePath, Letter)) return INVALID_HANDLE_VALUE;
   return NewHandle({TKind::Volume});
 }
 

@@ -281,8 +281,7 @@ std::int64_t TNtfsVolume::DeviceWrites() const {
 // ------------------------------------------------------------ internals
 
 bool TNtfsVolume::RootMatches(const std::string& RootPath) const {
-  return RootPath.size() == 3 && (RootPath[0] & ~0x20) == (Letter & ~0x20) && RootPath[1] == ':' &&
-         RootPath[2] == '\\';
+  return RootPathNames(RootPath, Letter);
 }
 
 TNtfsVolume::TOpen* TNtfsVolume::Lookup(THandle Handle, TKind Kind) {
@@ -413,9 +412,7 @@ bool TNtfsVolume::Sync() {
 
 THandle TNtfsVolume::OpenVolume(const std::string& DevicePath) {
   std::lock_guard<std::mutex> Guard(Lock);
-  if (!Vol || DevicePath.size() != 6 || DevicePath.compare(0, 4, "\\\\.\\") != 0 || DevicePath[5] != ':' ||
-      (DevicePath[4] & ~0x20) != (Letter & ~0x20))
-    return INVALID_HANDLE_VALUE;
+  if (!Vol || !DevicePathNames(DevicePath, Letter)) return INVALID_HANDLE_VALUE;
   TOpen Open;
   Open.Kind = TKind::Volume;
   return NewHandle(std::move(Open));

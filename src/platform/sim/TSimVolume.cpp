@@ -152,8 +152,7 @@ std::uint32_t TSimVolume::Enter(TSimOp Op, const TSimNode* Node) {
 }
 
 bool TSimVolume::RootMatches(const std::string& RootPath) const {
-  return RootPath.size() == 3 && (RootPath[0] & ~0x20) == (Geo.Letter & ~0x20) && RootPath[1] == ':' &&
-         RootPath[2] == '\\';
+  return RootPathNames(RootPath, Geo.Letter);
 }
 
 // "X:\a\b" -> node, or nullptr when the letter differs or the path is unknown.
@@ -180,9 +179,7 @@ THandle TSimVolume::NewHandle(TOpen Open) {
 THandle TSimVolume::OpenVolume(const std::string& DevicePath) {
   std::lock_guard<std::recursive_mutex> Guard(Lock);
   if (Enter(TSimOp::OpenVolume)) return INVALID_HANDLE_VALUE;
-  if (DevicePath.size() != 6 || DevicePath.compare(0, 4, "\\\\.\\") != 0 || DevicePath[5] != ':' ||
-      (DevicePath[4] & ~0x20) != (Geo.Letter & ~0x20))
-    return INVALID_HANDLE_VALUE;
+  if (!DevicePathNames(DevicePath, Geo.Letter)) return INVALID_HANDLE_VALUE;
   return NewHandle({TKind::Volume});
 }
 
