@@ -115,11 +115,7 @@ void EndJobEarly(TAnalyzer* Engine) {
 }
 
 void EndPass(TAnalyzer* Engine) {
-  Engine->Busy = false;
-  {
-    std::lock_guard<std::mutex> Guard(StarterLock);
-    Engine->ThreadHandle.reset();
-  }
+  EndJobEarly(Engine);
   Engine->StopFlag = true;
 }
 
@@ -156,9 +152,7 @@ int Guarded(TAnalyzer* Engine, TWork Work) {
   try {
     Work();
   } catch (...) {
-    Engine->Busy = false;
-    std::lock_guard<std::mutex> Guard(StarterLock);
-    Engine->ThreadHandle.reset();
+    EndJobEarly(Engine);
   }
   return 0;
 }
@@ -201,9 +195,7 @@ int OptimizeBody(TAnalyzer* Engine) {
 int SingleTargetBody(TAnalyzer* Engine) {
   return Guarded(Engine, [Engine] {
     RunHook(JobHooks.SingleTarget, Engine);
-    Engine->Busy = false;
-    std::lock_guard<std::mutex> Guard(StarterLock);
-    Engine->ThreadHandle.reset();
+    EndJobEarly(Engine);
   });
 }
 
