@@ -1,7 +1,6 @@
 #include "platform/linux/TWSystemdTasks.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+
+#include "platform/TWFiles.h"
 
 namespace {
 
@@ -20,17 +20,7 @@ constexpr const char* ServiceSuffix = ".service";
 constexpr const char* WantsFolder = "timers.target.wants/";
 
 std::string UnitFolderOfUser() {
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-  const char* Config = std::getenv("XDG_CONFIG_HOME");
-  std::string Base;
-  if (Config && Config[0] == '/') {
-    Base = Config;
-  } else {
-    const char* Home = std::getenv("HOME");
-    Base = std::string(Home && *Home ? Home : "") + "/.config";
-  }
-  if (Base.back() != '/') Base += '/';
-  return Base + "systemd/user/";
+  return UserBaseFolder("XDG_CONFIG_HOME", "/.config") + "systemd/user/";
 }
 
 std::string LowerCase(std::string Text) {
@@ -125,34 +115,6 @@ std::vector<std::string> SplitParameters(const std::string& Text) {
   }
   if (HasWord) Words.push_back(Word);
   return Words;
-}
-
-bool WriteFileAtomically(const std::string& FileName, const std::string& Text) {
-  const std::string Temporary = FileName + ".tmp~";
-  {
-    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-    if (!(Out << Text) || !Out.flush()) {
-      ::unlink(Temporary.c_str());
-      return false;
-    }
-  }
-  if (::rename(Temporary.c_str(), FileName.c_str()) != 0) {
-    ::unlink(Temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool MakeFolders(const std::string& Folder) {
-  std::string Path;
-  std::stringstream Parts(Folder);
-  std::string Part;
-  while (std::getline(Parts, Part, '/')) {
-    Path += Part + "/";
-    if (Part.empty()) continue;
-    if (::mkdir(Path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 // --- calendar expressions ---
@@ -446,9 +408,8 @@ int TTask::Save() {
   }
   const std::string& Unit = Item.StoredUnit;
   errno = 0;
-  if (!MakeFolders(UnitFolder) ||
-      !WriteFileAtomically(UnitFolder + Unit + ServiceSuffix, ServiceText(Item, UnitFolder)) ||
-      !WriteFileAtomically(UnitFolder + Unit + TimerSuffix, TimerText(Item))) {
+  if (!ReplaceFile(UnitFolder + Unit + ServiceSuffix, ServiceText(Item, UnitFolder)) ||
+      !ReplaceFile(UnitFolder + Unit + TimerSuffix, TimerText(Item))) {
     const int Error = errno ? -errno : -EIO;
     if (New) {
       RemoveUnitFiles(UnitFolder, Unit);
