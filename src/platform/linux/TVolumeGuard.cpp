@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@ std::vector<std::string> ListDir(const std::string& Dir) {
     if (Name != "." && Name != "..") Names.push_back(Name);
   }
   ::closedir(D);
+  std::sort(Names.begin(), Names.end());  // messages in a stable order
   return Names;
 }
 
