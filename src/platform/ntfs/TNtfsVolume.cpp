@@ -251,6 +251,8 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
       if (!Vol) errno = Why;
     }
   }
+  // The library falls back to reading by itself when the target cannot be written.
+  if (Vol && !Options.ReadOnly && NVolReadOnly(Vol) && MountDamage.empty()) ReadOnlyTarget = true;
   if (!Vol) {
     MountMessage = Path + ": " + std::strerror(errno);
     std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
