@@ -1,11 +1,8 @@
 #pragma once
 // Start-up steps of the desktop program that need no window: the backup
-// privilege, the per-user program lock and the switch set of an unattended run.
+// privilege and the per-user program lock.
 
 #include <string>
-#include <vector>
-
-#include "ui/frmMain.h"
 
 // Enables the backup privilege (read and search every file); false when the
 // process does not hold it.
@@ -25,8 +22,3 @@ class TProgramLock {
  private:
   int Handle = -1;
 };
-
-// The five positional switches (drive, job, tray, close, turn off) after the
-// program path in Arguments[0]; armed only when exactly five are given. An
-// empty argument ends the list there.
-TUnattendedRun ReadSwitches(const std::vector<std::string>& Arguments);

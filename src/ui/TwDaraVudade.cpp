@@ -4,11 +4,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <cstring>
-#include <string>
-#include <vector>
 
+#include "cmdline/tw_params.h"
 #include "frontend/TEngineSession.h"
+#include "system/TWunit_Version.h"
 #include "ui/TWMessages.h"
 #include "ui/TWStartup.h"
 #include "ui/frmMain.h"
@@ -29,15 +28,16 @@ int main(int argc, char** argv) {
   TProgramLock Lock;
   // 4.
   QApplication App(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("TwDaraVudade"));
+  QApplication::setApplicationName(QString::fromStdString(ProgramShortName()));
+  QApplication::setApplicationVersion(QString::fromStdString(VersionText()));
   QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
   QApplication::setDesktopFileName(QStringLiteral("TwDaraVudade"));
   QApplication::setQuitOnLastWindowClosed(false);
   // 5.
-  std::vector<std::string> Arguments;
-  for (int K = 0; K < argc; ++K) Arguments.emplace_back(argv[K]);
+  ReadCommandLine(TWParameters(argc, argv));
   TMainWindowServices Services;
-  Services.Run = ReadSwitches(Arguments);
+  Services.Params = ParamInfo;
+  Services.HasParameters = HasParameters;
   // 6. and 8.: the splash window comes with the other windows.
   // 7.
   const auto Router = OpenDriveTable(false);

@@ -4,7 +4,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,7 +23,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -39,15 +37,35 @@
 #include "settings/TWunit_OptionsGeneral.h"
 #include "settings/TWunit_OptionsInterface.h"
 #include "system/TWunit_Drives.h"
+#include "system/TWunit_Shell.h"
 #include "ui/TWMainWidgets.h"
 #include "ui/TWMessages.h"
 #include "ui/TWQtSynchronizer.h"
 #include "ui/TWTrayIcon.h"
+#include "update/TWunit_AutoUpdate.h"
 
 const char* const ApplicationTitle = "Tarnwell Dara Vudade";
 const char* const ProductWebSite = "https://daravudade.tarnwell.example";
 const char* const MakerWebSite = "https://www.tarnwell.example";
 const char* const MakerTwitterPage = "https://twitter.example/tarnwell";
+
+// The update checker's calls come on its own thread; each is handed to the
+// window on the main thread. An available update waits for the user's answer.
+class TUpdateNotify : public IUpdateNotify {
+ public:
+  explicit TUpdateNotify(Tfrm_Main* Window) : Window(Window) {}
+  void UpdateAvailable() override {
+    QMetaObject::invokeMethod(
+        Window, [this] { Window->UpdateAvailable(); }, Qt::BlockingQueuedConnection);
+  }
+  void UpdateFinished() override {
+    QMetaObject::invokeMethod(
+        Window, [this] { Window->UpdateFinished(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  Tfrm_Main* Window;
+};
 
 namespace {
 
@@ -179,7 +197,10 @@ Tfrm_Main::Tfrm_Main(TMainWindowServices Given) : QWidget(nullptr), Services(std
   {
     TOptionsGeneral General;
     TrayIcon->SetVisible(General.GetTrayIcon());
-    // The update check starts here once the update checker is part of the program.
+    if (General.GetAutoUpdate()) {
+      UpdateNotify = std::make_unique<TUpdateNotify>(this);
+      UpdateChecker = std::make_unique<THTTPUpdate>(*UpdateNotify);
+    }
   }
   // 5.
   StopRequested = ScheduleRequested = DriveListChanged = false;
@@ -199,6 +220,7 @@ Tfrm_Main::~Tfrm_Main() {
     StopRequested = true;
     WaitForEngineThreads();
   }
+  StopUpdateChecker();
   if (Painter) Painter->SetMapImage(nullptr);
   BeforeMap.reset();
   Session.reset();
@@ -897,7 +919,7 @@ void Tfrm_Main::OpenPage(const std::string& Url) {
   if (Services.OpenPage)
     Services.OpenPage(Url);
   else
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(Url)));
+    ShellOpen(Url);
 }
 
 void Tfrm_Main::btnAnalyzeClick() {
@@ -973,7 +995,16 @@ void Tfrm_Main::UpdateAvailable() {
     btnUpdateClick();
 }
 
-void Tfrm_Main::UpdateFinished() {}
+void Tfrm_Main::UpdateFinished() {
+  // Its thread ends right after this message; the join is short.
+  UpdateChecker.reset();
+}
+
+void Tfrm_Main::StopUpdateChecker() {
+  if (!UpdateChecker) return;
+  UpdateChecker->Terminate();
+  ProcessMessagesUntil([this] { return !UpdateChecker; });
+}
 
 void Tfrm_Main::keyPressEvent(QKeyEvent* Event) {
   // Ctrl with the keypad's divide key (not the letter O) runs Optimize.
@@ -1003,7 +1034,7 @@ void Tfrm_Main::closeEvent(QCloseEvent* Event) {
   Analyzer->Paused = false;
   StopRequested = true;
   Analyzer->StopFlag = true;
-  // The update checker is stopped and waited for here once it is part of the program.
+  StopUpdateChecker();
   WaitForEngineThreads();
   Event->accept();
   TrayIcon->SetVisible(false);
@@ -1018,8 +1049,8 @@ void Tfrm_Main::tmrParamsTimer() {
 
 void Tfrm_Main::StartUnattendedRun() {
   tmrParams->stop();
-  if (!Services.Run.Armed) return;
-  QString Drive = QString::fromStdString(Services.Run.Drive);
+  if (!Services.HasParameters) return;
+  QString Drive = QString::fromStdString(Services.Params.Drive);
   if (Drive.startsWith(QLatin1Char('-'))) Drive.remove(0, 1);
   if (QTreeWidgetItem* Row = FindDriveRow(lvDrives, Drive, ColLetter)) {
     lvDrives->clearSelection();
@@ -1027,8 +1058,8 @@ void Tfrm_Main::StartUnattendedRun() {
     Row->setSelected(true);
     lvDrives->setFocus();
   }
-  if (Services.Run.Flags & pfTurnOffWhenDone) mniTurnOff->setChecked(true);
-  switch (Services.Run.Job) {
+  if (Services.Params.Flags & pfTurnOffWhenDone) mniTurnOff->setChecked(true);
+  switch (Services.Params.Job) {
     case 2:
       mniFastDefrag->trigger();
       break;
@@ -1043,7 +1074,7 @@ void Tfrm_Main::StartUnattendedRun() {
       break;
   }
   // Hidden only where a tray icon can bring the window back.
-  if ((Services.Run.Flags & pfHideToTray) && TrayIcon->Visible()) hide();
+  if ((Services.Params.Flags & pfHideToTray) && TrayIcon->Visible()) hide();
 }
 
 // ------------------------------------------------------------------ the engine's events
@@ -1148,7 +1179,7 @@ void Tfrm_Main::JobFinished() {
   TOptionsInterface Interface;
   if (Interface.GetBalloonHint())
     TrayIcon->ShowBalloon(QString::fromLatin1(ApplicationTitle), lblDriveStatus->text(), 10000);
-  if ((Services.Run.Flags & pfCloseWhenDone) || mniCloseSoft->isChecked()) {
+  if ((Services.Params.Flags & pfCloseWhenDone) || mniCloseSoft->isChecked()) {
     // The job's thread goes on to its end meanwhile; the close query waits for it.
     tmrClose->start();
     return;

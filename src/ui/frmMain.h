@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "cmdline/tw_params.h"
 #include "platform/IDriveSystem.h"
 #include "platform/IVolumeControl.h"
 
@@ -27,20 +28,10 @@ class QTreeWidgetItem;
 class ITrayIcon;
 class TEngineSession;
 class TMapImage;
+class THTTPUpdate;
 class TQtSynchronizer;
 class TWLinkLabel;
 class TWMapView;
-
-// The drive and the job of an unattended run, as the switch reader left them.
-struct TUnattendedRun {
-  bool Armed = false;      // a complete switch set was given
-  std::string Drive;       // upper-cased, may start with '-'
-  std::uint8_t Job = 1;    // 1 Defrag, 2 Fast Defrag, 3 Optimize, 4 Fast Optimize
-  std::uint8_t Flags = 0;  // pfHideToTray, pfCloseWhenDone, pfTurnOffWhenDone
-};
-constexpr std::uint8_t pfHideToTray = 2;
-constexpr std::uint8_t pfCloseWhenDone = 4;
-constexpr std::uint8_t pfTurnOffWhenDone = 8;
 
 // What the window is given from outside. Steps whose window or service is not
 // there yet stay empty and do nothing; tests put recorders in their place.
@@ -48,8 +39,10 @@ struct TMainWindowServices {
   IVolumeControl* Control = nullptr;  // serves Volume
   IDriveSystem* Drives = nullptr;     // the drives listed
   ITrayIcon* Tray = nullptr;          // nullptr: the desktop's tray
-  TUnattendedRun Run;
-  // Opens a web address; unset: the desktop's URL opener.
+  // The switch set of an unattended run, as ReadCommandLine left it.
+  TParamTInfo Params;
+  bool HasParameters = false;
+  // Opens a web address; unset: ShellOpen.
   std::function<void(const std::string& Url)> OpenPage;
   // Forced power-off and log-off of When Finished.
   std::function<void()> PowerOff;
@@ -113,9 +106,11 @@ class Tfrm_Main : public QWidget {
   void Exit1Click();
   void tmrParamsTimer();
 
-  // The update checker's two messages.
+  // The update checker's two messages, on the main thread.
   void UpdateAvailable();
   void UpdateFinished();
+  // The running update check, or none.
+  std::unique_ptr<THTTPUpdate> UpdateChecker;
 
   void RefreshDriveList();
   void StartTargetJob(const QString& Path);
@@ -173,6 +168,8 @@ class Tfrm_Main : public QWidget {
   void ResetTrayHint();
   void OpenPage(const std::string& Url);
   void StartUnattendedRun();
+  // Asks the update check to end and waits (processing events) until it has.
+  void StopUpdateChecker();
   // Processes events until Done holds; the engine's hand-overs run meanwhile.
   void ProcessMessagesUntil(const std::function<bool()>& Done);
   // Until no engine thread (job, map refresh or the painter's helper) runs.
@@ -193,6 +190,7 @@ class Tfrm_Main : public QWidget {
   std::unique_ptr<TQtSynchronizer> Sync;
   std::unique_ptr<TMapImage> Map;
   std::unique_ptr<TEngineSession> Session;
+  std::unique_ptr<class TUpdateNotify> UpdateNotify;
   bool Closing = false;
 
  public:

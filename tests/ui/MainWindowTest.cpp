@@ -29,7 +29,6 @@
 #include "testutil/TTempDir.h"
 #include "testutil/gui/TGuiTestUtil.h"
 #include "ui/TWMainWidgets.h"
-#include "ui/TWStartup.h"
 #include "ui/TWTrayIcon.h"
 #include "ui/frmMain.h"
 
@@ -96,12 +95,13 @@ class MainWindow : public ::testing::Test {
     ::unsetenv("TWDV_APP_DIR");
   }
 
-  void Create(TUnattendedRun Run = {}) {
+  void Create(const TParamTInfo& Params = {}, bool HasParameters = false) {
     TMainWindowServices Services;
     Services.Control = &Drives;
     Services.Drives = &Drives;
     Services.Tray = &Tray;
-    Services.Run = Run;
+    Services.Params = Params;
+    Services.HasParameters = HasParameters;
     Services.OpenPage = [this](const std::string& Url) { Opened.push_back("page " + Url); };
     Services.PowerOff = [this] { Opened.push_back("power off"); };
     Services.LogOff = [this] { Opened.push_back("log off"); };
@@ -621,6 +621,8 @@ TEST_F(MainWindow, PriorityButtonsToggle) {
 
 TEST_F(MainWindow, PagesAndUpdateQuestion) {
   Create();
+  // The update check (no host configured: no request) ends by itself and is cleared.
+  EXPECT_TRUE(WaitUntil([&] { return !Window->UpdateChecker; }, 10000));
   Window->btnUpdate->click();
   Window->btnFAQ->click();
   Window->btnForum->click();
@@ -657,42 +659,9 @@ TEST_F(MainWindow, ProgressKeepsTheLastFileNameAndCounts) {
   EXPECT_EQ(Window->lblFile->text(), "name.bin");
 }
 
-TEST(Switches, TheFivePositions) {
-  struct TCase {
-    std::vector<std::string> Args;
-    bool Armed;
-    const char* Drive;
-    int Job;
-    int Flags;
-  };
-  const std::vector<TCase> Cases = {
-      {{"TwDaraVudade", "-D", "-o", "-t", "-n", "-n"}, true, "-D", 3, pfHideToTray},
-      {{"TwDaraVudade", "C", "-e", "-n", "-c", "-n"}, true, "C", 2, pfCloseWhenDone},
-      {{"TwDaraVudade", "-x", "-d", "-n", "-c", "-s"}, true, "-X", 1, pfCloseWhenDone | pfTurnOffWhenDone},
-      {{"TwDaraVudade", "-d", "-E", "-T", "-n", "-n"}, true, "-D", 1, 0},
-      {{"TwDaraVudade", "-d", "-f", "-n", "-n", "-n"}, true, "-D", 4, 0},
-      {{"TwDaraVudade", "-D", "-o", "-t", "-n"}, false, "", 1, 0},
-      {{"TwDaraVudade", "-D", "-o", "-t", "-n", "-n", "-n"}, false, "", 1, 0},
-      {{"TwDaraVudade", "-D", "-o", "", "-n", "-n", "-n"}, false, "", 1, 0},
-      {{"TwDaraVudade"}, false, "", 1, 0},
-  };
-  for (const auto& C : Cases) {
-    const TUnattendedRun Run = ReadSwitches(C.Args);
-    SCOPED_TRACE(C.Args.size());
-    EXPECT_EQ(Run.Armed, C.Armed);
-    EXPECT_EQ(Run.Drive, C.Drive);
-    EXPECT_EQ(Run.Job, C.Job);
-    EXPECT_EQ(Run.Flags, C.Flags);
-  }
-}
-
 TEST_F(MainWindow, UnattendedOptimizeHidesInTheTrayAndStaysOpen) {
-  TUnattendedRun Run;
-  Run.Armed = true;
-  Run.Drive = "-D";
-  Run.Job = 3;
-  Run.Flags = pfHideToTray;
-  Create(Run);
+  // TwDaraVudade -D -o -t -n -n
+  Create({"-D", 3, pfHideToTray}, true);
   Window->show();
   Window->tmrParamsTimer();
   EXPECT_FALSE(Window->isVisible());
@@ -711,7 +680,8 @@ TEST_F(MainWindow, UnattendedOptimizeHidesInTheTrayAndStaysOpen) {
 TEST_F(MainWindow, UnattendedRunEdgeCases) {
   struct TCase {
     const char* Name;
-    TUnattendedRun Run;
+    TParamTInfo Params;
+    bool Armed;
     bool Tray;
     bool Visible;
     QString Status;
@@ -720,24 +690,26 @@ TEST_F(MainWindow, UnattendedRunEdgeCases) {
   const std::vector<TCase> Cases = {
       // Not in the list: the first row; no tray: the window stays visible.
       {"unknown drive",
-       {true, "-Q", 2, pfHideToTray},
+       {"-Q", 2, pfHideToTray},
+       true,
        false,
        true,
        "SYSTEM (C:\\) - Successfully Defragmented! (Fast Mode)",
        {"defrag results"}},
       {"turn off",
-       {true, "d", 4, pfTurnOffWhenDone | pfCloseWhenDone},
+       {"d", 4, pfTurnOffWhenDone | pfCloseWhenDone},
+       true,
        true,
        true,
        "DATA (D:\\) - Successfully Optimized! (Fast Mode)",
        {"power off"}},
-      {"not armed", {false, "D", 1, pfHideToTray}, true, true, "Ready", {}},
+      {"not armed", {"D", 1, pfHideToTray}, false, true, true, "Ready", {}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     Tray.Tray = C.Tray;
     Opened.clear();
-    Create(C.Run);
+    Create(C.Params, C.Armed);
     Window->show();
     Window->tmrParamsTimer();
     ASSERT_TRUE(WaitJob());
