@@ -394,8 +394,11 @@ TEST_F(MainWindow, StatusTextsOfTheFiveJobs) {
 
 TEST_F(MainWindow, ResultWindowsFollowTheSettings) {
   AppDir.Write("config.ini",
-               "[Interface]\r\nShowAnalyzeResults=0\r\nShowDefragResults=0\r\nBalloonHint=0\r\n");
+               "[Interface]\r\nShowAnalyzeResults=0\r\nShowDefragResults=0\r\nBalloonHint=0\r\n"
+               "[General]\r\nAutoUpdate=0\r\nTrayIcon=0\r\n");
   Create();
+  EXPECT_EQ(Window->UpdateChecker, nullptr);
+  EXPECT_FALSE(Tray.Visible());
   RunJob([&] { Window->btnAnalyze->click(); });
   RunJob([&] { Window->btnDefragment->click(); });
   EXPECT_TRUE(Opened.empty());
