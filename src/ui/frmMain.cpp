@@ -129,6 +129,22 @@ QIcon ProgramIcon() {
   return QIcon(Picture);
 }
 
+// The desktop's icon theme; without a desktop (a bare X server, offscreen)
+// the freedesktop folders and Adwaita, where they are installed.
+void UseDesktopIconTheme() {
+  QStringList Paths = QIcon::themeSearchPaths();
+  QString DataDirs = QString::fromLocal8Bit(qgetenv("XDG_DATA_DIRS"));
+  if (DataDirs.isEmpty()) DataDirs = QStringLiteral("/usr/local/share:/usr/share");
+  for (const QString& Dir : DataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    const QString Icons = Dir + QStringLiteral("/icons");
+    if (!Paths.contains(Icons)) Paths << Icons;
+  }
+  QIcon::setThemeSearchPaths(Paths);
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+  QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
+
 // Captions wrap where the window's design put a run of spaces.
 QString ButtonCaption(const char* Caption) {
   QString Text = QString::fromLatin1(Caption);
@@ -152,9 +168,7 @@ Tfrm_Main::Tfrm_Main(TMainWindowServices Given) : QWidget(nullptr), Services(std
   setWindowTitle(QString::fromLatin1(ApplicationTitle));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-    QIcon::setThemeName(QStringLiteral("Adwaita"));
-  QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  UseDesktopIconTheme();
   setWindowIcon(ProgramIcon());
   QPalette White = palette();
   White.setColor(QPalette::Window, Qt::white);
@@ -276,7 +290,8 @@ void Tfrm_Main::BuildControls() {
   lvDrives->setHeaderLabels({QStringLiteral("Drive"), QStringLiteral("File System"),
                              QStringLiteral("Capacity"), QStringLiteral("Free Space"),
                              QStringLiteral("Total Files"), QStringLiteral("Fragmented Files"), QString()});
-  const int Widths[] = {200, 100, 105, 110, 100, 120, 0};
+  // Wider free-space column than the design's 110 pixels: DejaVu Sans needs it for "114.10 MB (49%)".
+  const int Widths[] = {185, 95, 100, 135, 95, 120, 0};
   for (int K = 0; K < 7; ++K) lvDrives->setColumnWidth(K, Widths[K]);
   lvDrives->setColumnHidden(ColLetter, true);
   lvDrives->header()->setStretchLastSection(false);

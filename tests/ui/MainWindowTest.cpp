@@ -299,7 +299,6 @@ TEST_F(MainWindow, ControlsCaptionsHintsAndIdleState) {
   EXPECT_EQ(QColor(Files.pixel(0, 0)), QColor(0xC0, 0xC0, 0xC0));
   EXPECT_EQ(QColor(Files.pixel(6, 6)), QColor(0, 160, 0));
   EXPECT_EQ(QColor(Window->pbFragmented->pixmap().toImage().pixel(6, 6)), QColor(255, 0, 0));
-  SaveScreenshot(Window.get(), "main-idle");
 }
 
 TEST_F(MainWindow, FindDriveRowByCaptionOrSubItem) {
@@ -539,6 +538,69 @@ class MainWindowRunning : public MainWindow {
     EXPECT_TRUE(Window->btnOptions->isEnabled());
   }
 };
+
+// A simulated volume that pauses the engine after a number of moves.
+class TPausingVolume : public TSimVolume {
+ public:
+  using TSimVolume::TSimVolume;
+  std::uint32_t MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) override {
+    const std::uint32_t Error = TSimVolume::MoveFile(Volume, Data);
+    // Slow enough for the pass's progress reports (every 250 ms).
+    QThread::msleep(3);
+    if (Error == ERROR_SUCCESS && --MovesLeft == 0) Analyzer->Paused = true;
+    return Error;
+  }
+  int MovesLeft = 0;
+};
+
+// Pictures of the window for the README: idle with its drives, and halfway
+// through a defragmentation of a larger volume.
+TEST_F(MainWindow, ScreenshotDuringADefragmentation) {
+  TSimGeometry Geo;
+  Geo.Letter = 'E';
+  Geo.Label = "Projects";
+  Geo.Ntfs = false;
+  Geo.FileSystemName = "FAT32";
+  Geo.TotalClusters = 60000;
+  auto Big = std::make_unique<TPausingVolume>(Geo);
+  // Files packed from the start, a third of them with a second piece further up.
+  std::int64_t Front = 64, Back = 30000;
+  for (int K = 0; K < 900; ++K) {
+    const std::int64_t Length = 8 + (K * 37) % 40;
+    const std::string Folder = "Work\\part" + std::to_string(K / 100);
+    if (K % 100 == 0) Big->AddFolder(Folder);
+    const std::string Name = Folder + "\\file" + std::to_string(K) + ".dat";
+    const auto Size = static_cast<std::uint64_t>(Length) * 4096;
+    if (K % 3 == 0) {
+      const std::int64_t Half = Length / 2;
+      Big->AddFile(Name, Size, {{Front, Half}, {Back, Length - Half}});
+      Front += Half + 2;
+      Back += Length - Half + 5;
+    } else {
+      Big->AddFile(Name, Size, {{Front, Length}});
+      Front += Length + (K % 7 == 0 ? 20 : 0);
+    }
+  }
+  Big->AddFile("Work\\zarchive.zip", 6000 * 4096, {{40000, 3000}, {50000, 3000}});
+  Big->MovesLeft = 150;
+  Drives.Add(Big.get());
+  Create();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  SaveScreenshot(Window.get(), "main-idle-drives");
+  Select('E');
+  Window->btnDefragment->click();
+  ASSERT_TRUE(WaitUntil([] { return Analyzer->Paused.load(); }, 60000));
+  // Let the last drawings reach the screen.
+  QTest::qWait(200);
+  EXPECT_TRUE(Window->lblDriveStatus->text().startsWith("Defragmenting Projects (E:\\)"));
+  EXPECT_FALSE(Window->lblFile->text().isEmpty());
+  SaveScreenshot(Window.get(), "main-defragmenting");
+  Analyzer->StopFlag = true;
+  Analyzer->Paused = false;
+  ASSERT_TRUE(WaitJob());
+  Window.reset();
+}
 
 TEST_F(MainWindowRunning, PauseAndContinue) {
   StartPausedDefrag();
