@@ -12,13 +12,13 @@
 #include "engine/TWunit_Analyzer_MftScanner.h"
 #include "engine/TWunit_Kernel.h"
 #include "engine/TWunit_Volume.h"
+#include "frontend/TEngineSession.h"
 #include "map/TMapImage.h"
 #include "map/TMapPng.h"
 #include "map/TMapTerminal.h"
 #include "map/TWunit_Painter.h"
 #include "platform/TQueueSynchronizer.h"
 #include "platform/TWThreads.h"
-#include "system/TWunit_Drives.h"
 
 namespace {
 
@@ -191,13 +191,12 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   }
 
   TQueueSynchronizer Sync;
-  if (!CreateSingletons(&Router, &Sync)) {
+  TEngineSession Session(&Router, &Router, &Sync);
+  if (!Session.Started()) {
     Result.Error = "Unable to start the engine (is excluded.txt readable?)";
     Result.ExitCode = ExitError;
     return Result;
   }
-  TWDrives::System = &Router;
-  LoadMapColors();
   TProgressView View(Options.Quiet);
   TMapImage Image;
   const TClock::time_point Start = TClock::now();
@@ -237,8 +236,6 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   if (!Volume->Reopen(static_cast<char16_t>(Letter)) || Volume->TotalClusters == 0) {
     Result.Error = std::string("Unable to open drive ") + Letter + ":";
     Result.ExitCode = ExitNoDrive;
-    FreeSingletons();
-    TWDrives::System = nullptr;
     return Result;
   }
   const int Columns = 72, Rows = 16;
@@ -313,8 +310,6 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   }
   Painter->SetMapImage(nullptr);
   WaitEngine(false);
-  FreeSingletons();
-  TWDrives::System = nullptr;
   if (Result.ExitCode == ExitDone && Result.Stopped) Result.ExitCode = ExitStopped;
   return Result;
 }
