@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "settings/TWunit_OptionsInterface.h"
 #include "ui/TWunit_Controls.h"
 #include "ui/TWunit_Forms.h"
 #include "widgets/TWunit_ClearTypeLabel.h"
@@ -28,6 +29,20 @@ bool WindowOpacityAvailable() {
 }
 
 }  // namespace
+
+std::unique_ptr<Tfrm_Splash> ShowStartupSplash(bool HasSwitches, const QString& Version) {
+  if (HasSwitches || !TOptionsInterface().GetSplashScreen()) return nullptr;
+  auto Splash = std::make_unique<Tfrm_Splash>(Version);
+  Splash->show();
+  Splash->repaint();
+  return Splash;
+}
+
+void FinishStartupSplash(std::unique_ptr<Tfrm_Splash>& Splash) {
+  if (!Splash) return;
+  Splash->WaitUntilFinished();
+  Splash.reset();
+}
 
 void WaitProcessingMessages(int Ms) {
   QEventLoop Loop;

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -44,6 +45,14 @@ class Tfrm_Splash : public QWidget {
   QProgressBar* prgBar;
   QTimer* tmrFadeIn;
 };
+
+// Start-up's step before the main window: the splash, shown and painted, when
+// no complete switch set was given and the SplashScreen setting is on;
+// otherwise none.
+std::unique_ptr<Tfrm_Splash> ShowStartupSplash(bool HasSwitches, const QString& Version);
+// Start-up's step after the main window was created: waits, serving window
+// messages, until the splash has faded out, then frees it. Nothing without one.
+void FinishStartupSplash(std::unique_ptr<Tfrm_Splash>& Splash);
 
 // Waits Ms milliseconds while window messages are processed.
 void WaitProcessingMessages(int Ms);

@@ -8,8 +8,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 #include "system/TWunit_Version.h"
+#include "testutil/TTempDir.h"
 #include "testutil/gui/TGuiTestUtil.h"
 #include "ui/TWunit_Controls.h"
 #include "ui/TWunit_Forms.h"
@@ -113,6 +117,39 @@ TEST(Tfrm_Splash, RunsByItselfToTag99) {
   EXPECT_EQ(Splash.findChild<QProgressBar*>("prgBar")->value(), 100);
   // 17 ticks in, a 350-ms pause, 17 steps out: about two seconds, never much less.
   EXPECT_GE(Clock.elapsed(), 1500);
+}
+
+TEST(StartupSplash, OnlyWithoutSwitchesAndWithTheSetting) {
+  TTempDir AppDir;
+  ::setenv("TWDV_APP_DIR", AppDir.Path().c_str(), 1);
+  struct TCase {
+    bool HasSwitches;
+    const char* Setting;  // nullptr: no config.ini, the default (on)
+    bool Shown;
+  } Cases[] = {{false, nullptr, true},
+               {false, "1", true},
+               {false, "0", false},
+               {true, nullptr, false},
+               {true, "1", false}};
+  for (const TCase& Case : Cases) {
+    std::filesystem::remove(AppDir.File("config.ini"));
+    if (Case.Setting)
+      AppDir.Write("config.ini", std::string("[Interface]\nSplashScreen=") + Case.Setting + "\n");
+    std::unique_ptr<Tfrm_Splash> Splash = ShowStartupSplash(Case.HasSwitches, "1.16 BETA");
+    EXPECT_EQ(Splash != nullptr, Case.Shown) << Case.HasSwitches << (Case.Setting ? Case.Setting : "-");
+    if (Splash) {
+      EXPECT_TRUE(Splash->isVisible());
+      EXPECT_EQ(Splash->findChild<QLabel*>("lblVersion")->text(), "1.16 BETA");
+    }
+    QElapsedTimer Clock;
+    Clock.start();
+    FinishStartupSplash(Splash);  // waits for the fade-out, or returns at once without a splash
+    EXPECT_EQ(Splash, nullptr);
+    if (!Case.Shown) {
+      EXPECT_LT(Clock.elapsed(), 500);
+    }
+  }
+  ::unsetenv("TWDV_APP_DIR");
 }
 
 TEST(Tfrm_About, VersionLineAndTitle) {
