@@ -20,15 +20,17 @@ int ShiftOf(int Scale) {
   return Scale == 4 ? 4 : Scale == 2 ? 2 : 0;
 }
 
-// The label's font at Factor times its pixel size, drawn without smoothing:
-// the block average does the smoothing, so output levels are exact fractions.
-// Unhinted, so that glyph advances scale with the size and the measured
-// extent divided by Factor is the extent at the normal size.
-QFont ScaledFont(const QFont& Font, int Factor) {
+// The label's font at Scale x Ratio times its pixel size. When supersampled
+// it is drawn without smoothing: the block average does the smoothing, so
+// output levels are exact fractions; and unhinted, so that glyph advances
+// scale with the size. At the normal scale it keeps its own smoothing.
+QFont ScaledFont(const QFont& Font, int Scale, int Ratio) {
   QFont Big = Font;
-  Big.setPixelSize(QFontInfo(Font).pixelSize() * Factor);
-  Big.setHintingPreference(QFont::PreferNoHinting);
-  Big.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias));
+  Big.setPixelSize(QFontInfo(Font).pixelSize() * Scale * Ratio);
+  if (Scale > 1) {
+    Big.setHintingPreference(QFont::PreferNoHinting);
+    Big.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias));
+  }
   return Big;
 }
 
@@ -220,7 +222,7 @@ bool TWAntiAliasingLabel::DrawSupersampled(QPainter& Canvas, const QRect& Clip, 
   const QRect R = contentsRect().translated(Offset);
   const QRect Area = R.intersected(Clip);
   if (Area.isEmpty()) return true;
-  const QFont BigFont = ScaledFont(font(), Factor);
+  const QFont BigFont = ScaledFont(font(), Scale, Ratio);
   const QString Text = text();
   const int Flags = TextFlags();
 

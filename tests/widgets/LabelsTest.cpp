@@ -55,8 +55,10 @@ struct TLabelOnBackground {
 QImage Reference(const TWAntiAliasingLabel& Label, int Scale, int Opacity) {
   QFont Big = Label.font();
   Big.setPixelSize(QFontInfo(Label.font()).pixelSize() * Scale);
-  Big.setHintingPreference(QFont::PreferNoHinting);
-  Big.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias));
+  if (Scale > 1) {
+    Big.setHintingPreference(QFont::PreferNoHinting);
+    Big.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias));
+  }
   QImage Picture(Label.width() * Scale, Label.height() * Scale, QImage::Format_RGB32);
   Picture.fill(BackgroundRgb);
   {
@@ -155,11 +157,12 @@ TEST(TWAntiAliasingLabel, SupersampledTextIsTheBlockAverageOfTheBigPictureAcross
     int Opacity;
   } Cases[] = {{TLabelQuality::plqResampling2x, 2, 256},
                {TLabelQuality::plqResampling4x, 4, 256},
-               {TLabelQuality::plqResampling2x, 2, 100}};
+               {TLabelQuality::plqResampling2x, 2, 100},
+               {TLabelQuality::plqNormal, 1, 100}};
   for (const TCase& Case : Cases) {
     TLabelOnBackground Fixture(Case.Quality, Case.Opacity);
-    // Wider than one tile (128 pixels at 2x, 64 at 4x), so tile seams are crossed.
-    ASSERT_GT(Fixture.Label->width(), 256 / Case.Scale * 2);
+    // Wider than one tile (256 pixels at 1x, 128 at 2x, 64 at 4x), so tile seams are crossed.
+    ASSERT_GT(Fixture.Label->width(), 256 / Case.Scale);
     const QImage Shot = Fixture.Picture();
     const QImage Expected = Reference(*Fixture.Label, Case.Scale, Case.Opacity);
     EXPECT_EQ(CountDifferences(Shot, Expected), 0) << "scale " << Case.Scale << " opacity " << Case.Opacity;
