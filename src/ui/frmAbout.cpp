@@ -11,6 +11,8 @@
 #include "ui/TWunit_Controls.h"
 #include "widgets/TWunit_ClearTypeLabel.h"
 
+Tfrm_About* frm_About = nullptr;
+
 QString AboutVersionLine(const QString& Version, const QString& Build) {
   return "Corvina Edition - Version " + Version + " (Build " + Build + ")";
 }

@@ -17,3 +17,6 @@ class Tfrm_About : public QDialog {
 
 // "Corvina Edition - Version 1.16 BETA (Build 13)".
 QString AboutVersionLine(const QString& Version, const QString& Build);
+
+// The window while its modal run lasts (the slot of ShowModalForm); none otherwise.
+extern Tfrm_About* frm_About;

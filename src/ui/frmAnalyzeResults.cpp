@@ -10,6 +10,8 @@
 #include "ui/TWunit_Controls.h"
 #include "widgets/TWunit_ClearTypeLabel.h"
 
+Tfrm_AnalyzeResults* frm_AnalyzeResults = nullptr;
+
 namespace {
 
 QStringList Lines(const TSortedStringList* List) {

@@ -52,3 +52,6 @@ class Tfrm_AnalyzeResults : public TWBannerDialog {
   QPlainTextEdit* mmoList;
   QCheckBox* chkNotShow;
 };
+
+// The window while its modal run lasts (the slot of ShowModalForm); none otherwise.
+extern Tfrm_AnalyzeResults* frm_AnalyzeResults;

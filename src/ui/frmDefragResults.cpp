@@ -10,6 +10,8 @@
 #include "ui/TWunit_Controls.h"
 #include "widgets/TWunit_ClearTypeLabel.h"
 
+Tfrm_DefragResults* frm_DefragResults = nullptr;
+
 namespace {
 
 constexpr QSize MapPanelSize{369, 111};

@@ -37,3 +37,6 @@ class Tfrm_DefragResults : public TWBannerDialog {
  private:
   QCheckBox* chkNotShow;
 };
+
+// The window while its modal run lasts (the slot of ShowModalForm); none otherwise.
+extern Tfrm_DefragResults* frm_DefragResults;

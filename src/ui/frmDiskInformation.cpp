@@ -10,6 +10,8 @@
 #include "ui/TWunit_Controls.h"
 #include "widgets/TWunit_ClearTypeLabel.h"
 
+Tfrm_DiskInformation* frm_DiskInformation = nullptr;
+
 namespace {
 
 QString Text(const std::string& Value) {

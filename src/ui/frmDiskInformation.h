@@ -36,3 +36,6 @@ class Tfrm_DiskInformation : public TWBannerDialog {
  private:
   QTreeWidget* lvProperties;
 };
+
+// The window while its modal run lasts (the slot of ShowModalForm); none otherwise.
+extern Tfrm_DiskInformation* frm_DiskInformation;

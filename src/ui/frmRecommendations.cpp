@@ -9,6 +9,8 @@
 #include "ui/TWunit_Controls.h"
 #include "widgets/TWunit_ClearTypeLabel.h"
 
+Tfrm_Recommendations* frm_Recommendations = nullptr;
+
 namespace {
 
 // The grey of the warnings, 0x747474 as a Windows colour value.

@@ -9,3 +9,6 @@ class Tfrm_Recommendations : public TWBannerDialog {
  public:
   explicit Tfrm_Recommendations(QWidget* Parent = nullptr);
 };
+
+// The window while its modal run lasts (the slot of ShowModalForm); none otherwise.
+extern Tfrm_Recommendations* frm_Recommendations;

@@ -15,6 +15,8 @@
 #include "ui/TWunit_Forms.h"
 #include "widgets/TWunit_ClearTypeLabel.h"
 
+Tfrm_Splash* frm_Splash = nullptr;
+
 namespace {
 
 constexpr int AlphaStep = 15;
@@ -33,6 +35,7 @@ bool WindowOpacityAvailable() {
 std::unique_ptr<Tfrm_Splash> ShowStartupSplash(bool HasSwitches, const QString& Version) {
   if (HasSwitches || !TOptionsInterface().GetSplashScreen()) return nullptr;
   auto Splash = std::make_unique<Tfrm_Splash>(Version);
+  frm_Splash = Splash.get();
   Splash->show();
   Splash->repaint();
   return Splash;
@@ -42,6 +45,7 @@ void FinishStartupSplash(std::unique_ptr<Tfrm_Splash>& Splash) {
   if (!Splash) return;
   Splash->WaitUntilFinished();
   Splash.reset();
+  frm_Splash = nullptr;
 }
 
 void WaitProcessingMessages(int Ms) {

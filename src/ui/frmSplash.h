@@ -56,3 +56,6 @@ void FinishStartupSplash(std::unique_ptr<Tfrm_Splash>& Splash);
 
 // Waits Ms milliseconds while window messages are processed.
 void WaitProcessingMessages(int Ms);
+
+// The splash while start-up shows it; none otherwise.
+extern Tfrm_Splash* frm_Splash;

@@ -137,6 +137,7 @@ TEST(StartupSplash, OnlyWithoutSwitchesAndWithTheSetting) {
       AppDir.Write("config.ini", std::string("[Interface]\nSplashScreen=") + Case.Setting + "\n");
     std::unique_ptr<Tfrm_Splash> Splash = ShowStartupSplash(Case.HasSwitches, "1.16 BETA");
     EXPECT_EQ(Splash != nullptr, Case.Shown) << Case.HasSwitches << (Case.Setting ? Case.Setting : "-");
+    EXPECT_EQ(frm_Splash, Splash.get());
     if (Splash) {
       EXPECT_TRUE(Splash->isVisible());
       EXPECT_EQ(Splash->findChild<QLabel*>("lblVersion")->text(), "1.16 BETA");
@@ -145,6 +146,7 @@ TEST(StartupSplash, OnlyWithoutSwitchesAndWithTheSetting) {
     Clock.start();
     FinishStartupSplash(Splash);  // waits for the fade-out, or returns at once without a splash
     EXPECT_EQ(Splash, nullptr);
+    EXPECT_EQ(frm_Splash, nullptr);
     if (!Case.Shown) {
       EXPECT_LT(Clock.elapsed(), 500);
     }
