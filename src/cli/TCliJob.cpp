@@ -135,6 +135,22 @@ const char* JobName(TCliJobKind Kind) {
   return "";
 }
 
+int RefusalExitCode(TMoveRefusal Refusal) {
+  switch (Refusal) {
+    case TMoveRefusal::None:
+      return ExitDone;
+    case TMoveRefusal::Busy:
+      return ExitBusy;
+    case TMoveRefusal::InUse:
+      return ExitInUse;
+    case TMoveRefusal::Damaged:
+      return ExitNeedsRepair;
+    case TMoveRefusal::ReadOnly:
+      return ExitReadOnly;
+  }
+  return ExitError;
+}
+
 void RequestStop() {
   StopRequested = true;
 }
@@ -153,9 +169,25 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Result.Kind = Options.Kind;
   Result.Target = Router.Table().Target(Letter);
   if (std::string Reason = Router.NoMediaReason(Letter); !Reason.empty()) {
-    Result.Error = std::string("Drive ") + Letter + ": is not available (" + Reason + ")";
-    Result.ExitCode = ExitNoDrive;
+    const TMoveRefusal Refusal = Router.Refusal(Letter);
+    Result.Error = Refusal == TMoveRefusal::None
+                       ? std::string("Drive ") + Letter + ": is not available (" + Reason + ")"
+                       : std::string("Drive ") + Letter + ": " + Reason;
+    Result.ExitCode = Refusal == TMoveRefusal::None ? ExitNoDrive : RefusalExitCode(Refusal);
     return Result;
+  }
+  // A moving job checks the volume before anything else: a read-only target
+  // is refused at once, a damaged volume is analysed and reported, never moved.
+  TCliJobKind Kind = Options.Kind;
+  if (Kind != TCliJobKind::Analyze) {
+    const TMoveCheck Check = Router.CheckBeforeMoves(Letter);
+    if (!Check.Ok()) {
+      Result.Refusal = Check.Refusal;
+      Result.Error = std::string("Drive ") + Letter + ": nothing was moved: " + Check.Message;
+      Result.ExitCode = RefusalExitCode(Check.Refusal);
+      if (Check.Refusal != TMoveRefusal::Damaged) return Result;
+      Kind = TCliJobKind::Analyze;
+    }
   }
 
   TQueueSynchronizer Sync;
@@ -214,7 +246,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Painter->SetMapImage(&Image);
   WaitEngine(false);
 
-  switch (Options.Kind) {
+  switch (Kind) {
     case TCliJobKind::Analyze:
       Analyzer->AnalyzeOnly = true;
       Analyzer->OptimizeMode = false;
@@ -233,7 +265,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
       break;
   }
   std::int32_t Started = 2;
-  switch (Options.Kind) {
+  switch (Kind) {
     case TCliJobKind::Analyze:
       Started = StartAnalyze();
       break;
@@ -248,6 +280,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   }
   if (Started != 0) {
     Result.Error = "Unable to start the job";
+    Result.Refusal = TMoveRefusal::None;
     Result.ExitCode = ExitError;
   } else {
     WaitEngine(true);
@@ -255,7 +288,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Result.ElapsedMs = MsSince(Start);
   View.FinalMap(Image, Painter->BlockSize);
 
-  if (Options.Kind == TCliJobKind::Analyze) {
+  if (Kind == TCliJobKind::Analyze) {
     Result.FragmentedFiles = FragmentedList(Analyzer);
   } else {
     Result.FragmentedBefore = BeforePass;
@@ -302,13 +335,17 @@ std::string ResultJson(const TCliJobResult& R) {
   J["freeClusters"] = R.FreeClusters;
   J["stopped"] = R.Stopped;
   J["batteryAbort"] = R.BatteryAbort;
+  if (R.Refusal != TMoveRefusal::None) J["refused"] = R.Error;
   J["elapsedMs"] = R.ElapsedMs;
   return J.dump(2) + "\n";
 }
 
 std::string ResultSummary(const TCliJobResult& R) {
   char Text[1024];
-  std::string Outcome = R.Stopped ? "stopped" : R.BatteryAbort ? "stopped: running on battery" : "done";
+  std::string Outcome = R.Refusal != TMoveRefusal::None ? "analysed, nothing moved"
+                        : R.Stopped                     ? "stopped"
+                        : R.BatteryAbort                ? "stopped: running on battery"
+                                                        : "done";
   std::snprintf(
       Text, sizeof(Text),
       "%s %c: (%s, %s): %s in %.1f s\n"

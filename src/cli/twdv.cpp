@@ -133,8 +133,8 @@ int CommandJob(const std::string& Target, TCliJobOptions Options, bool Json) {
   InstallStopHandler();
   const TCliJobResult Result = RunCliJob(Router, Letter, Options);
   if (!Result.Error.empty()) std::fprintf(stderr, "twdv: %s\n", Result.Error.c_str());
-  if (Result.ExitCode == ExitNoDrive || (Result.ExitCode == ExitError && Result.TotalClusters == 0))
-    return Result.ExitCode;
+  // Nothing was read (no drive, or a refusal before the analysis): no summary.
+  if (Result.ExitCode != ExitDone && Result.TotalClusters == 0) return Result.ExitCode;
   std::fputs((Json ? ResultJson(Result) : ResultSummary(Result)).c_str(), stdout);
   return Result.ExitCode;
 }

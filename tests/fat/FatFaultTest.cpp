@@ -1,6 +1,8 @@
 // Moves in a child process killed with SIGKILL at random instants, many times
-// over: afterwards every file must read back with its checksum, and fsck.fat -n
-// may report nothing but clusters that nobody owns (and what follows from them).
+// over (every child's first move checks and repairs what the last kill left):
+// afterwards every file must read back with its checksum, fsck.fat -n may
+// report nothing but what a move cut short leaves, and nothing at all once
+// the next run has checked the volume.
 // TWDV_FAULT_ROUNDS sets the number of kills (scripts/fault-fat runs many).
 
 #include <signal.h>
@@ -102,6 +104,13 @@ TEST_P(FatFaultTest, KilledMovesLoseNoData) {
   FsckClean(Image, Report);
   if (std::getenv("TWDV_FAULT_REPORT")) std::cout << Report;
   EXPECT_EQ(UnexpectedFindings(Report), std::vector<std::string>{}) << Report;
+  // The next run finishes what the last kill interrupted before it moves anything.
+  {
+    TOpenFat Fat(Image);
+    const TMoveCheck Check = Fat.Control->CheckBeforeMoves();
+    EXPECT_TRUE(Check.Ok()) << Check.Message;
+  }
+  EXPECT_TRUE(FsckClean(Image, Report)) << "after the next run:\n" << Report;
   for (const auto& Entry : Made) {
     if (Entry.Folder) continue;
     std::string Bytes;
