@@ -78,9 +78,11 @@ class TDialogFixture : public TEngineFixture {
   TQueuedMessages Messages;
 };
 
-// Shows Window and makes it the active window, so that focus moves as for a user.
+// Shows Window and makes it the application's active window, so that focus
+// moves as for a user (an X server without a window manager activates nothing
+// by itself).
 inline void ShowActive(QWidget* Window) {
   Window->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(Window));
   QApplication::setActiveWindow(Window);
-  EXPECT_TRUE(QTest::qWaitForWindowActive(Window));
 }
