@@ -1,13 +1,11 @@
 #include "engine/TWunit_Kernel.h"
 
-
 #include <mutex>
 
 #include "engine/TWunit_Analyzer.h"
 #include "engine/TWunit_Exclusions.h"
 #include "engine/TWunit_Volume.h"
 #include "map/TWunit_Painter.h"
-#include "platform/TWAppFolder.h"
 
 TVolume* Volume = nullptr;
 TPainter* Painter = nullptr;
@@ -31,8 +29,6 @@ void Synchronize(const std::function<void()>& Fn) {
   else
     Fn();
 }
-
-std::string ApplicationFolder() { return ProgramFolder(); }
 
 bool CreateSingletons(IVolumeControl* Control, ISynchronizer* Sync) {
   try {
