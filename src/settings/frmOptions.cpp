@@ -118,6 +118,7 @@ Tfrm_Options::Tfrm_Options(IOptionsOwner& OwnerIn, IOptionsServices& ServicesIn,
   Layout->addLayout(Buttons);
   // The client size of the original window, grown where this font needs more.
   resize(QSize(457, 529).expandedTo(sizeHint()));
+  setFixedSize(size());
 
   connect(pcOptions, &QTabWidget::currentChanged, this, [this](int Index) { PageChanged(Index); });
   connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "dialogs/TDialogFixture.h"
 #include "engine/TWunit_Analyzer.h"
@@ -50,13 +51,17 @@ class TRecordingServices : public IOptionsServices {
     Tasks.push_back(Choice);
     return TaskResult;
   }
-  void AddStartupEntry() override { Calls.push_back("AddStartupEntry"); }
+  void AddStartupEntry() override {
+    if (RefuseStartupEntry) throw std::runtime_error("Unable to write the start-up entry");
+    Calls.push_back("AddStartupEntry");
+  }
   void RemoveStartupEntry() override { Calls.push_back("RemoveStartupEntry"); }
   void AddMyComputerEntry(const std::string& MenuText) override {
     Calls.push_back("AddMyComputerEntry " + MenuText);
   }
   void RemoveMyComputerEntry() override { Calls.push_back("RemoveMyComputerEntry"); }
   bool TaskResult = true;
+  bool RefuseStartupEntry = false;
   std::vector<TScheduleChoice> Tasks;
   std::vector<std::string> Calls;
 };
@@ -483,6 +488,34 @@ TEST_F(Options, ARefusedWriteEndsOKButClosesAndReportsTheError) {
   EXPECT_TRUE(Services.Calls.empty());  // the step after the refused write did not run
   EXPECT_TRUE(Owner.TrayIcon.empty());
   EXPECT_EQ(ReadAppFile("excluded.txt"), "(missing)");
+}
+
+TEST_F(Options, ARefusedEntryEndsOKLikeARefusedWrite) {
+  Services.RefuseStartupEntry = true;
+  Open();
+  ShowActive(Form.get());
+  Click("chkStartup");
+  Click("chkMyComputer");
+  Click("btnOK");
+  EXPECT_FALSE(Form->isVisible());
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Text, "Unable to write the start-up entry");
+  EXPECT_TRUE(Services.Calls.empty());
+  const std::string Config = ReadAppFile("config.ini");
+  EXPECT_NE(Config.find("Startup=1"), std::string::npos);             // written before the entry
+  EXPECT_EQ(Config.find("MyComputer"), std::string::npos) << Config;  // the rest was skipped
+  EXPECT_EQ(Config.find("SkipFilePos"), std::string::npos) << Config;
+}
+
+TEST_F(Options, TheCloseBoxWritesNothing) {
+  Open();
+  ShowActive(Form.get());
+  Click("chkStartup");
+  Find<QSlider>("trckbrSkipFilesSize")->setValue(5);
+  Form->close();
+  EXPECT_EQ(Form->result(), QDialog::Rejected);
+  EXPECT_EQ(ReadAppFile("config.ini"), "(missing)");
+  EXPECT_TRUE(Services.Calls.empty());
 }
 
 TEST_F(Options, SaveTaskWithAndWithoutAFixedDrive) {
