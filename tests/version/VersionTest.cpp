@@ -5,28 +5,17 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "platform/TWAppFolder.h"
 #include "system/TWunit_Version.h"
+#include "testutil/TShell.h"
 #include "testutil/TTempDir.h"
 
 namespace {
-
-std::string RunAndRead(const std::string& Command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> Pipe(::popen(Command.c_str(), "r"), ::pclose);
-  std::string Output;
-  if (!Pipe) return Output;
-  std::array<char, 4096> Buffer;
-  while (std::size_t Got = std::fread(Buffer.data(), 1, Buffer.size(), Pipe.get()))
-    Output.append(Buffer.data(), Got);
-  return Output;
-}
 
 const std::string BinaryDir = TWDV_BINARY_DIR;
 
@@ -43,7 +32,7 @@ TEST(VersionTest, RunningFileCarriesTheProjectVersion) {
 }
 
 TEST(VersionTest, ExecutableWithoutNoteGivesEmptyTexts) {
-  EXPECT_EQ(RunAndRead(BinaryDir + "/twversion_probe"), "[ BETA][][]\n");
+  EXPECT_EQ(ShellOutput(BinaryDir + "/twversion_probe"), "[ BETA][][]\n");
   EXPECT_EQ(TWExecutableVersion::VersionForm(BinaryDir + "/twversion_probe"), "");
   EXPECT_EQ(TWExecutableVersion::BuildForm(BinaryDir + "/twversion_probe"), "");
 }
@@ -52,7 +41,7 @@ TEST(VersionTest, CommandLineProgramCarriesTheNote) {
   EXPECT_EQ(TWExecutableVersion::VersionForm(BinaryDir + "/twdv"), "1.16");
   EXPECT_EQ(TWExecutableVersion::BuildForm(BinaryDir + "/twdv"), "13");
   // The note is a real ELF note that the binutils read.
-  const std::string Notes = RunAndRead("readelf -n '" + BinaryDir + "/twdv' 2>/dev/null");
+  const std::string Notes = ShellOutput("readelf -n '" + BinaryDir + "/twdv' 2>/dev/null");
   if (Notes.empty()) GTEST_SKIP() << "readelf is not installed";
   EXPECT_NE(Notes.find("TwDaraVudade"), std::string::npos) << Notes;
   EXPECT_NE(Notes.find("01 00 01 00 06 00 0d 00"), std::string::npos) << Notes;
