@@ -24,9 +24,12 @@
 #include "engine/TWunit_Analyzer.h"
 #include "engine/TWunit_Exclusions.h"
 #include "engine/TWunit_Kernel.h"
+#include "schedule/TWunit_ScheduledDefrag.h"
 #include "settings/frmAddExclusions.h"
 #include "settings/frmControls.h"
 #include "system/TWunit_Drives.h"
+#include "system/TWunit_Shell.h"
+#include "system/TWunit_Version.h"
 #include "ui/TWMessages.h"
 #include "ui/TWunit_Forms.h"
 #include "widgets/TWClickLabel.h"
@@ -49,6 +52,42 @@ const std::array<TSkipSizeStep, 10> SkipSizeSteps = {{
 QString SkipSizeCaption(int Position) {
   if (Position <= 0 || Position >= static_cast<int>(SkipSizeSteps.size())) return "No skip files";
   return QString("Larger than ") + SkipSizeSteps[static_cast<std::size_t>(Position)].SizeText;
+}
+
+bool TSystemOptionsServices::CreateScheduledTask(const TScheduleChoice& Choice) {
+  TSchedulePeriod Period = spOnce;
+  switch (Choice.Period) {
+    case TSchedulePeriodChoice::Once:
+      Period = spOnce;
+      break;
+    case TSchedulePeriodChoice::Daily:
+      Period = spDaily;
+      break;
+    case TSchedulePeriodChoice::Weekly:
+      Period = spWeekly;
+      break;
+    case TSchedulePeriodChoice::Monthly:
+      Period = spMonthly;
+      break;
+  }
+  return ::CreateScheduledTask(Choice.Drive, Choice.Action, Period, {Choice.Year, Choice.Month, Choice.Day},
+                               {Choice.Hour, Choice.Minute, Choice.Second});
+}
+
+void TSystemOptionsServices::AddStartupEntry() {
+  ::AddStartupEntry(TWWindowsInfo::IsWow64(), ProgramShortName(), ApplicationPath());
+}
+
+void TSystemOptionsServices::RemoveStartupEntry() {
+  ::RemoveStartupEntry(TWWindowsInfo::IsWow64(), ProgramShortName());
+}
+
+void TSystemOptionsServices::AddMyComputerEntry(const std::string& MenuText) {
+  ::AddMyComputerEntry(TWWindowsInfo::IsWow64(), MenuText, ProgramShortName(), ApplicationPath());
+}
+
+void TSystemOptionsServices::RemoveMyComputerEntry() {
+  ::RemoveMyComputerEntry(TWWindowsInfo::IsWow64(), ProgramShortName());
 }
 
 namespace {

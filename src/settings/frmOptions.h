@@ -66,6 +66,17 @@ class IOptionsServices {
   virtual void RemoveMyComputerEntry() = 0;
 };
 
+// The services of the running program: the scheduled task of the drive and
+// the desktop entries, named after the program and starting it.
+class TSystemOptionsServices : public IOptionsServices {
+ public:
+  bool CreateScheduledTask(const TScheduleChoice& Choice) override;
+  void AddStartupEntry() override;
+  void RemoveStartupEntry() override;
+  void AddMyComputerEntry(const std::string& MenuText) override;
+  void RemoveMyComputerEntry() override;
+};
+
 // One position of the skip-size slider: the size text after "Larger than "
 // (empty for "No skip files") and the threshold in bytes.
 struct TSkipSizeStep {

@@ -19,12 +19,16 @@
 #include <QToolButton>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "dialogs/TDialogFixture.h"
 #include "engine/TWunit_Analyzer.h"
+#include "schedule/TScheduleFixture.h"
 #include "settings/frmAddExclusions.h"
 #include "settings/frmOptions.h"
+#include "system/TWunit_Shell.h"
+#include "system/TWunit_Version.h"
 #include "widgets/TWClickLabel.h"
 #include "widgets/TWColorSelector.h"
 #include "widgets/TWHtmlCheckBox.h"
@@ -49,7 +53,7 @@ class TRecordingServices : public IOptionsServices {
  public:
   bool CreateScheduledTask(const TScheduleChoice& Choice) override {
     Tasks.push_back(Choice);
-    return TaskResult;
+    return true;
   }
   void AddStartupEntry() override {
     if (RefuseStartupEntry) throw std::runtime_error("Unable to write the start-up entry");
@@ -60,7 +64,6 @@ class TRecordingServices : public IOptionsServices {
     Calls.push_back("AddMyComputerEntry " + MenuText);
   }
   void RemoveMyComputerEntry() override { Calls.push_back("RemoveMyComputerEntry"); }
-  bool TaskResult = true;
   bool RefuseStartupEntry = false;
   std::vector<TScheduleChoice> Tasks;
   std::vector<std::string> Calls;
@@ -72,8 +75,9 @@ class Options : public TDialogFixture {
     Form.reset();
     TDialogFixture::TearDown();
   }
-  Tfrm_Options& Open() {
-    Form = std::make_unique<Tfrm_Options>(Owner, Services);
+  Tfrm_Options& Open() { return Open(Services); }
+  Tfrm_Options& Open(IOptionsServices& With) {
+    Form = std::make_unique<Tfrm_Options>(Owner, With);
     return *Form;
   }
   template <class T>
@@ -518,7 +522,7 @@ TEST_F(Options, TheCloseBoxWritesNothing) {
   EXPECT_TRUE(Services.Calls.empty());
 }
 
-TEST_F(Options, SaveTaskWithAndWithoutAFixedDrive) {
+TEST_F(Options, SaveTaskHandsThePageChoicesToTheService) {
   Open();
   ShowActive(Form.get());
   ShowPage("tsSchedule");
@@ -539,18 +543,96 @@ TEST_F(Options, SaveTaskWithAndWithoutAFixedDrive) {
   EXPECT_EQ(Messages.Shown[0].Text, "Task created successfully!");
   EXPECT_EQ(Messages.Shown[0].Kind, TMessageKind::Information);
   EXPECT_TRUE(Form->isVisible());  // the dialog stays open
+}
 
-  // No fixed drive: the drive box stays empty and the task is refused.
-  Drives.Drives = {{'e', DRIVE_REMOVABLE}};
-  Services.TaskResult = false;
-  Open();
+namespace {
+
+// The program's own services, writing their desktop entries and timer units
+// into folders of the test, with `systemctl --user` recorded, never run.
+class OptionsOnTheSystem : public Options {
+ protected:
+  void SetUp() override {
+    Options::SetUp();
+    for (const char* Name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      const char* Value = std::getenv(Name);
+      Saved.emplace_back(Name, Value != nullptr ? std::optional<std::string>(Value) : std::nullopt);
+    }
+    ::setenv("XDG_CONFIG_HOME", UserDir.File("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", UserDir.File("data").c_str(), 1);
+    SetSystemctl(&Runner);
+  }
+  void TearDown() override {
+    SetSystemctl(nullptr);
+    for (const auto& [Name, Value] : Saved) {
+      if (Value)
+        ::setenv(Name.c_str(), Value->c_str(), 1);
+      else
+        ::unsetenv(Name.c_str());
+    }
+    Options::TearDown();
+  }
+  bool InUserDir(const std::string& File) const {
+    return File.rfind(UserDir.Path().string(), 0) == 0 && std::filesystem::exists(File);
+  }
+  TTempDir UserDir;
+  TRecordingSystemctl Runner;
+  TSystemOptionsServices System;
+  std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
+};
+
+}  // namespace
+
+TEST_F(OptionsOnTheSystem, OKAddsAndRemovesTheDesktopEntries) {
+  const std::string Startup = StartupEntryFile(ProgramShortName());
+  const std::string Menu = MyComputerEntryFile(ProgramShortName());
+  Open(System);
+  Click("chkStartup");
+  Click("chkMyComputer");
+  Click("btnOK");
+  ASSERT_TRUE(InUserDir(Startup)) << Startup;
+  ASSERT_TRUE(InUserDir(Menu)) << Menu;
+  std::ifstream In(Menu);
+  const std::string Entry((std::istreambuf_iterator<char>(In)), {});
+  EXPECT_NE(Entry.find("Defrag with Tarnwell Dara Vudade"), std::string::npos) << Entry;
+  EXPECT_NE(Entry.find(DesktopExecValue(ApplicationPath())), std::string::npos) << Entry;
+
+  Open(System);
+  EXPECT_TRUE(Find<QCheckBox>("chkStartup")->isChecked());
+  Click("chkStartup");
+  Click("chkMyComputer");
+  Click("btnOK");
+  EXPECT_FALSE(std::filesystem::exists(Startup));
+  EXPECT_FALSE(std::filesystem::exists(Menu));
+  EXPECT_TRUE(Messages.Shown.empty());
+}
+
+TEST_F(OptionsOnTheSystem, SaveTaskWithAndWithoutAFixedDrive) {
+  const std::string Units = UserDir.File("config") + "/systemd/user/";
+  Owner.ScheduleRequested = true;
+  Open(System);
   ShowActive(Form.get());
-  EXPECT_EQ(Find<QComboBox>("cbbDrives")->count(), 0);
+  Find<QComboBox>("cbbDrives")->setCurrentIndex(1);  // D:
+  Find<QComboBox>("cbbAction")->setCurrentIndex(2);
+  Click("rbWeekly");
+  Find<QDateEdit>("edtDate")->setDate(QDate(2026, 12, 16));
+  Find<QTimeEdit>("edtTime")->setTime(QTime(3, 0));
   ClickLink("lblScheduleSave");
-  ASSERT_EQ(Services.Tasks.size(), 2u);
-  EXPECT_EQ(Services.Tasks[1].Drive, "");
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Text, "Task created successfully!");
+  EXPECT_EQ(Messages.Shown[0].Kind, TMessageKind::Information);
+  EXPECT_TRUE(std::filesystem::exists(Units + "TwDaraVudade\\x20D.timer"));
+  std::ifstream In(Units + "TwDaraVudade\\x20D.service");
+  const std::string Service((std::istreambuf_iterator<char>(In)), {});
+  EXPECT_NE(Service.find(R"("-D" "-o" "-t" "-n" "-n")"), std::string::npos) << Service;
+  EXPECT_TRUE(Form->isVisible());
+  Click("btnCancel");
+  EXPECT_TRUE(std::filesystem::exists(Units + "TwDaraVudade\\x20D.timer"));  // a saved task stays
+
+  Drives.Drives = {{'e', DRIVE_REMOVABLE}};
+  Open(System);
+  ShowActive(Form.get());
+  ClickLink("lblScheduleSave");
   ASSERT_EQ(Messages.Shown.size(), 2u);
   EXPECT_EQ(Messages.Shown[1].Text, "Error during the creation of task. Try again.");
   EXPECT_EQ(Messages.Shown[1].Kind, TMessageKind::Error);
-  EXPECT_TRUE(Form->isVisible());
 }
