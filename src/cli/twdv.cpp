@@ -10,6 +10,7 @@
 
 #include "cli/TCliDemo.h"
 #include "cli/TCliJob.h"
+#include "cli/TCliSchedule.h"
 #include "engine/TWunit_Volume.h"
 #include "platform/drives/TDriveRouter.h"
 #include "platform/drives/TDriveTable.h"
@@ -243,6 +244,8 @@ int main(int argc, char** argv) {
       App.add_subcommand("demo", "Make fragmented NTFS and FAT32 demo images and map them to drives");
   Demo->add_option("--dir", DemoDir, "Folder for the images (default: demo/ in the program folder)");
 
+  TCliSchedule Schedule(App);
+
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
@@ -256,6 +259,7 @@ int main(int argc, char** argv) {
     if (*DriveRemove) return CommandDriveRemove(LetterText);
     if (*Info) return CommandInfo(Target, Json);
     if (*Demo) return CommandDemo(DemoDir);
+    if (Schedule.Chosen()) return Schedule.Run();
     for (const auto& Job : Jobs) {
       if (*Job.Command) {
         TCliJobOptions Options;

@@ -6,20 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/linux/TWSystemdTasks.h"
 #include "schedule/TScheduleFixture.h"
 #include "testutil/TShell.h"
 
 namespace {
-
-std::string ReadText(const std::string& FileName) {
-  std::ifstream In(FileName);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 TASK_TRIGGER WeeklyTrigger(int Year, int Month, int Day, int Hour, int Minute) {
   TASK_TRIGGER Trigger{};
@@ -149,7 +141,7 @@ TEST_F(TaskStoreTest, SavedUnitsPassSystemdVerifyAndReadBack) {
     EXPECT_EQ(std::memcmp(&Read, &Record, sizeof(Read)), 0);
 
     // Only a once-only work item that asks for it removes itself after its run.
-    const std::string Service = ReadText(Unit + ".service");
+    const std::string Service = ReadWholeFile(Unit + ".service");
     EXPECT_EQ(Service.find("ExecStopPost=") != std::string::npos,
               (C.Flags & TASK_FLAG_DELETE_WHEN_DONE) != 0);
     EXPECT_NE(Service.find("PartOf=graphical-session.target"), std::string::npos);
@@ -243,7 +235,7 @@ TEST_F(TaskStoreTest, ProgramFolderInUseGoesWithTheTask) {
   ::setenv("TWDV_APP_DIR", "/srv/dara vudade", 1);
   TSystemdTaskScheduler Store;
   SavedTask(Store, "TwDaraVudade D", MakeProgram("bin"), 0x2001, WeeklyTrigger(2026, 12, 16, 3, 0));
-  EXPECT_NE(ReadText(UnitFolder() + "TwDaraVudade\\x20D.service")
+  EXPECT_NE(ReadWholeFile(UnitFolder() + "TwDaraVudade\\x20D.service")
                 .find("Environment=\"TWDV_APP_DIR=/srv/dara vudade\""),
             std::string::npos);
 }

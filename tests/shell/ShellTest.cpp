@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/IOpener.h"
@@ -16,13 +15,6 @@
 #include "testutil/TTempDir.h"
 
 namespace {
-
-std::string ReadText(const std::string& FileName) {
-  std::ifstream In(FileName);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -68,7 +60,7 @@ TEST_F(ShellTest, StartupEntryComesAndGoes) {
   const std::string File = Dir.File("config") + "/autostart/TwDaraVudade.desktop";
   EXPECT_EQ(StartupEntryFile("TwDaraVudade"), File);
   EXPECT_TRUE(AddStartupEntry(false, "TwDaraVudade", Program));
-  const std::string Text = ReadText(File);
+  const std::string Text = ReadWholeFile(File);
   EXPECT_NE(Text.find("\nExec=\"" + Program + "\"\n"), std::string::npos) << Text;
   if (HaveProgram("desktop-file-validate")) {
     EXPECT_EQ(Validate(File), "");
@@ -84,7 +76,7 @@ TEST_F(ShellTest, DriveMenuEntryComesAndGoes) {
   const std::string File = Dir.File("data") + "/applications/TwDaraVudade-defrag.desktop";
   EXPECT_EQ(MyComputerEntryFile("TwDaraVudade"), File);
   EXPECT_TRUE(AddMyComputerEntry(true, "Defrag with Tarnwell Dara Vudade", "TwDaraVudade", Program));
-  const std::string Text = ReadText(File);
+  const std::string Text = ReadWholeFile(File);
   EXPECT_NE(Text.find("\nName=Defrag with Tarnwell Dara Vudade\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("MimeType=application/x-raw-disk-image;inode/blockdevice;"), std::string::npos) << Text;
   if (HaveProgram("desktop-file-validate")) {
@@ -124,7 +116,7 @@ TEST_F(ShellTest, ExecLineStartsTheRightFile) {
     // The program runs on its own: wait for its marker, with no arguments given.
     for (int Try = 0; Try < 100 && !std::filesystem::exists(Marker()); ++Try)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ReadText(Marker()), "0\n");
+    EXPECT_EQ(ReadWholeFile(Marker()), "0\n");
   }
 }
 

@@ -3,7 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <memory>
+#include <fstream>
+#include <sstream>
 
 std::string QuoteForShell(const std::string& Text) {
   std::string Out = "'";
@@ -29,4 +30,11 @@ bool HaveProgram(const std::string& Name) {
   int Status = 0;
   ShellOutput("command -v " + QuoteForShell(Name) + " >/dev/null 2>&1", &Status);
   return Status == 0;
+}
+
+std::string ReadWholeFile(const std::string& FileName) {
+  std::ifstream In(FileName, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
 }

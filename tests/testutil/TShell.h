@@ -1,5 +1,5 @@
 #pragma once
-// Running a shell command from a test.
+// Running a shell command from a test, and reading what it left.
 
 #include <string>
 
@@ -9,3 +9,5 @@ std::string QuoteForShell(const std::string& Text);
 std::string ShellOutput(const std::string& Command, int* Status = nullptr);
 // Whether a program of that name is found in PATH.
 bool HaveProgram(const std::string& Name);
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& FileName);

@@ -257,8 +257,9 @@ std::string ServiceText(const TTaskData& Data, const std::string& Folder) {
   Text += "\n[Service]\nType=simple\nExecStart=" + ExecCommand(Data.Application);
   for (const std::string& Word : SplitParameters(Data.Parameters)) Text += " " + QuoteExecArgument(Word);
   Text += "\n";
+  // A folder that is gone by the time of the run is no reason to skip it.
   if (!Data.WorkingDirectory.empty())
-    Text += "WorkingDirectory=" + EscapeSpecifiers(Data.WorkingDirectory) + "\n";
+    Text += "WorkingDirectory=-" + EscapeSpecifiers(Data.WorkingDirectory) + "\n";
   // The run finds the program folder that was in use when the task was saved.
   if (const char* AppDir = std::getenv("TWDV_APP_DIR"); AppDir && *AppDir && !HasControlCharacters(AppDir)) {
     std::string Setting = "TWDV_APP_DIR=";
