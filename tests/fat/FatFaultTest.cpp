@@ -74,14 +74,26 @@ TEST_P(FatFaultTest, KilledMovesLoseNoData) {
   std::mt19937_64 Random(5);
   int Killed = 0;
   for (int Round = 0; Round < Rounds(); ++Round) {
+    // The child says when the volume is open (locked, and found unused
+    // elsewhere): the kill window starts there, however slow the machine.
+    int Ready[2];
+    ASSERT_EQ(::pipe(Ready), 0);
     const pid_t Child = ::fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
+      ::close(Ready[0]);
       TOpenFat Fat(Image);
+      const char Byte = 1;
+      if (::write(Ready[1], &Byte, 1) != 1) ::_exit(4);
       if (IsValidHandle(Fat.Volume))
         RandomMoves(Fat, Made, 1000 + static_cast<std::uint64_t>(Round), 1000000, false);
       ::_exit(3);
     }
+    ::close(Ready[1]);
+    char Byte = 0;
+    ASSERT_EQ(::read(Ready[0], &Byte, 1), 1)
+        << "round " << Round << ": the child ended before it opened the volume";
+    ::close(Ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(20000 + Random() % 200000));
     ::kill(Child, SIGKILL);
     int Status = 0;
