@@ -130,7 +130,10 @@ std::string FormatSet(const std::vector<int>& Values, int Low, int High) {
   if (Values.size() > 2 && Values.back() - Values.front() + 1 == static_cast<int>(Values.size()))
     return Two(Values.front()) + ".." + Two(Values.back());
   std::string Text;
-  for (int Value : Values) Text += (Text.empty() ? "" : ",") + Two(Value);
+  for (int Value : Values) {
+    if (!Text.empty()) Text += ',';
+    Text += Two(Value);
+  }
   return Text;
 }
 
@@ -255,7 +258,10 @@ std::string ServiceText(const TTaskData& Data, const std::string& Folder) {
   if (Data.Flags & TASK_FLAG_INTERACTIVE)
     Text += "After=graphical-session.target\nPartOf=graphical-session.target\n";
   Text += "\n[Service]\nType=simple\nExecStart=" + ExecCommand(Data.Application);
-  for (const std::string& Word : SplitParameters(Data.Parameters)) Text += " " + QuoteExecArgument(Word);
+  for (const std::string& Word : SplitParameters(Data.Parameters)) {
+    Text += ' ';
+    Text += QuoteExecArgument(Word);
+  }
   Text += "\n";
   // A folder that is gone by the time of the run is no reason to skip it.
   if (!Data.WorkingDirectory.empty())
