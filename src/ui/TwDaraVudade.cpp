@@ -4,13 +4,16 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <memory>
 
 #include "cmdline/tw_params.h"
 #include "frontend/TEngineSession.h"
 #include "system/TWunit_Version.h"
 #include "ui/TWMessages.h"
 #include "ui/TWStartup.h"
+#include "ui/TWunit_Windows.h"
 #include "ui/frmMain.h"
+#include "ui/frmSplash.h"
 
 int main(int argc, char** argv) {
   // 1. The platform check always passes here. 2. The backup privilege.
@@ -38,15 +41,22 @@ int main(int argc, char** argv) {
   TMainWindowServices Services;
   Services.Params = ParamInfo;
   Services.HasParameters = HasParameters;
-  // 6. and 8.: the splash window comes with the other windows.
+  // 6.
+  std::unique_ptr<Tfrm_Splash> Splash =
+      ShowStartupSplash(HasParameters, QString::fromStdString(VersionText()));
   // 7.
   const auto Router = OpenDriveTable(false);
   Services.Control = Router.get();
   Services.Drives = Router.get();
   Services.OnClosed = [] { QCoreApplication::quit(); };
+  Tfrm_Main* MainWindow = nullptr;
+  InstallWindows(Services, MainWindow);
   int Code = 0;
   {
     Tfrm_Main Main(std::move(Services));
+    MainWindow = &Main;
+    // 8.
+    FinishStartupSplash(Splash);
     if (Main.EngineStarted()) {
       Main.show();
       // 9.

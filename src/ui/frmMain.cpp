@@ -43,6 +43,7 @@
 #include "ui/TWQtSynchronizer.h"
 #include "ui/TWTrayIcon.h"
 #include "update/TWunit_AutoUpdate.h"
+#include "widgets/Tarnwell_AntiAliasLabel.h"
 
 const char* const ApplicationTitle = "Tarnwell Dara Vudade";
 const char* const ProductWebSite = "https://daravudade.tarnwell.example";
@@ -344,7 +345,7 @@ QWidget* Tfrm_Main::BuildTopBar() {
       "#pnlTopBar QLabel { color: white; }"));
   auto* Layout = new QHBoxLayout(pnlTopBar);
   Layout->setContentsMargins(14, 0, 14, 0);
-  lblTitle = Make<QLabel>(pnlTopBar, "lblTitle");
+  lblTitle = Make<TWAntiAliasingLabel>(pnlTopBar, "lblTitle");
   lblTitle->setText(QStringLiteral("Welcome to Tarnwell Dara Vudade"));
   QFont Title = lblTitle->font();
   Title.setBold(true);

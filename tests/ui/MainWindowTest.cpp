@@ -30,6 +30,7 @@
 #include "testutil/gui/TGuiTestUtil.h"
 #include "ui/TWMainWidgets.h"
 #include "ui/TWTrayIcon.h"
+#include "ui/TWunit_Windows.h"
 #include "ui/frmMain.h"
 
 // Readable QString values in failure messages.
@@ -95,7 +96,7 @@ class MainWindow : public ::testing::Test {
     ::unsetenv("TWDV_APP_DIR");
   }
 
-  void Create(const TParamTInfo& Params = {}, bool HasParameters = false) {
+  void Create(const TParamTInfo& Params = {}, bool HasParameters = false, bool RealWindows = false) {
     TMainWindowServices Services;
     Services.Control = &Drives;
     Services.Drives = &Drives;
@@ -110,7 +111,14 @@ class MainWindow : public ::testing::Test {
     Services.ShowOptions = [this] { Opened.push_back("options"); };
     Services.ShowDriveInformation = [this] { Opened.push_back("drive information"); };
     Services.OnClosed = [this] { Opened.push_back("closed"); };
+    if (RealWindows) {
+      Services.ShowAnalyzeResults = nullptr;
+      Services.ShowDefragResults = nullptr;
+      Services.ShowDriveInformation = nullptr;
+      InstallWindows(Services, MainPointer);
+    }
     Window = std::make_unique<Tfrm_Main>(std::move(Services));
+    MainPointer = Window.get();
     ASSERT_TRUE(Window->EngineStarted());
     Window->tmrParams->stop();  // tests run the unattended start themselves
     // The map refresh that binding the map started.
@@ -170,6 +178,7 @@ class MainWindow : public ::testing::Test {
   std::vector<std::unique_ptr<TSimVolume>> Retired;
   TSimDrives Drives;
   std::unique_ptr<Tfrm_Main> Window;
+  Tfrm_Main* MainPointer = nullptr;
   std::vector<std::string> Opened;
   std::vector<QString> Statuses;
   TQueuedMessages Messages;
@@ -185,7 +194,7 @@ TEST_F(MainWindow, ControlsCaptionsHintsAndIdleState) {
     bool Enabled;
   };
   const std::vector<TControl> Controls = {
-      {"lblTitle", "QLabel", "Welcome to Tarnwell Dara Vudade", "", true},
+      {"lblTitle", "TWAntiAliasingLabel", "Welcome to Tarnwell Dara Vudade", "", true},
       {"lblRecommendations", "TWLinkLabel", "Recommendations", "Defrag and Optimize Recommendations", true},
       {"lblFeedback", "TWLinkLabel", "Send Feedback", "Send us your feedback!", true},
       {"btnAnalyze", "QToolButton", "Analyze", "Analyze Drive to Check Fragmentation", true},
@@ -786,3 +795,41 @@ TEST_F(MainWindow, UnattendedRunEdgeCases) {
 }
 
 }  // namespace
+
+TEST_F(MainWindow, OpensTheOtherWindowsWithItsState) {
+  Create({}, false, true);
+  struct TCase {
+    std::function<void()> Command;
+    const char* Window;
+    const char* Label;
+    QString Text;
+  } Cases[] = {
+      {[this] { Window->btnCreditsClick(); }, "frm_About", "lblTitle", "Tarnwell Dara Vudade "},
+      {[this] { Window->lblRecommendationsClick(); }, "frm_Recommendations", "lblTitle",
+       "Defrag and Optimize"},
+      {[this] {
+         Select('C');
+         Window->btnDriveInformationClick();
+       },
+       "frm_DiskInformation", "lblDrive", "SYSTEM (C:\\)"},
+      {[this] {
+         Select('C');
+         Window->btnAnalyzeClick();
+       },
+       "frm_AnalyzeResults", "lblValueDrive", Row('C')->text(0)},
+  };
+  for (TCase& Case : Cases) {
+    QString Seen;
+    QString Name;
+    TModalDriver Driver([&](QWidget* Modal) {
+      Name = Modal->objectName();
+      if (auto* Label = Modal->findChild<QLabel*>(Case.Label)) Seen = Label->text();
+      Modal->close();
+    });
+    Case.Command();
+    ASSERT_TRUE(WaitUntil([&] { return Driver.Ran(); }));
+    ASSERT_TRUE(WaitJob());
+    EXPECT_EQ(Name, Case.Window);
+    EXPECT_EQ(Seen, Case.Text) << Case.Window;
+  }
+}
