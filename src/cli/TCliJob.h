@@ -23,6 +23,7 @@ const char* JobName(TCliJobKind Kind);
 struct TCliJobOptions {
   TCliJobKind Kind = TCliJobKind::Analyze;
   bool Quiet = false;
+  bool Json = false;   // the result goes out as JSON
   std::string MapPng;  // write the final map here when not empty
 };
 
