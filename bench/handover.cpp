@@ -3,7 +3,8 @@
 // draining the queue as twdv does while a job runs. Run with the second core
 // idle and with it kept busy by a spinning thread, with hand-overs back to
 // back and with 20 us of work between them (about what the analysis does per
-// fragmented file), and with the spin off (sleep at once) for comparison.
+// fragmented file), and with the synchronizer's spin off (its default: sleep
+// at once) and on (50 us for the worker, 100 us for the main thread).
 // Reports microseconds per hand-over, CPU time and context switches.
 //
 //   cmake --build build/bench --target bench_handover && build/bench/bench_handover
@@ -60,7 +61,7 @@ void BM_HandOver(benchmark::State& State) {
   double Seconds = 0;
   for (auto _ : State) {
     TQueueSynchronizer Sync;
-    if (!Spin) Sync.SetSpin(std::chrono::microseconds(0), std::chrono::microseconds(0));
+    if (Spin) Sync.SetSpin(std::chrono::microseconds(50), std::chrono::microseconds(100));
     std::atomic<bool> Finished{false};
     long Ran = 0;
     TUsage WorkerUsage{};
