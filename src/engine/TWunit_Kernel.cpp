@@ -8,7 +8,6 @@
 #include "engine/TWunit_Exclusions.h"
 #include "engine/TWunit_Volume.h"
 #include "map/TWunit_Painter.h"
-#include "platform/TWAppFolder.h"
 
 TVolume* Volume = nullptr;
 TPainter* Painter = nullptr;
@@ -66,10 +65,6 @@ void SynchronizeQueued(std::function<void()> Fn) {
 
 void FlushQueued() {
   if (!Queued.Calls.empty()) Synchronize([] {});
-}
-
-std::string ApplicationFolder() {
-  return ProgramFolder();
 }
 
 bool CreateSingletons(IVolumeControl* Control, ISynchronizer* Sync) {

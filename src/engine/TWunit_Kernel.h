@@ -11,6 +11,7 @@
 #include "platform/ISynchronizer.h"
 #include "platform/IVolumeControl.h"
 #include "platform/TWStrings.h"
+#include "system/TWunit_Version.h"
 
 class TVolume;
 class TPainter;
@@ -35,9 +36,6 @@ void Synchronize(const std::function<void()>& Fn);
 void SynchronizeQueued(std::function<void()> Fn);
 // Hands over what this thread has queued.
 void FlushQueued();
-
-// The folder of the running executable, with a trailing '/'; TWDV_APP_DIR overrides it.
-std::string ApplicationFolder();
 
 // Creates Volume (served by Control), Painter, Analyzer and ExcludedList, and
 // loads excluded.txt from the program folder. False when anything fails.
