@@ -2,9 +2,8 @@
 # Analysis of large images against the peer tools on the same image, in one
 # run: a 4 GiB NTFS volume of 100,000 files in 4,000 folders (half the files
 # of more than two clusters written in pieces in turns, so that they
-# fragment) and a 4 GiB FAT32 volume of 100,000 files in 4,000 folders made by
-# mkfs.fat and mcopy (tools/gen_fat_image; none fragmented: its fragmenting
-# moves would take most of an hour at this size). Times `twdv analyze` (--json --quiet, and with --map-png)
+# fragment) and a 4 GiB FAT32 volume of the same tree made by mkfs.fat and
+# mcopy -s (which writes each file in one piece: none fragments). Times `twdv analyze` (--json --quiet, and with --map-png)
 # against `ntfsls -R -l`, `ntfscat $MFT` and `fsck.fat -n`, and reports for
 # each wall, user and system time, context switches, peak resident memory,
 # reads and bytes read (counted by strace in a separate run), and the ratios.
@@ -36,7 +35,7 @@ for tool in strace mkntfs ntfs-3g ntfsls ntfscat fsck.fat mcopy python3; do
 done
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWDV_TESTS=OFF >/dev/null
-cmake --build "$build" --target twdv gen_ntfs_image gen_fat_image >/dev/null
+cmake --build "$build" --target twdv gen_ntfs_image >/dev/null
 
 size=$((4 << 30))
 if [ ! -f "$work/ntfs.img" ]; then
@@ -52,8 +51,14 @@ if [ ! -f "$work/ntfs.img" ]; then
       --fragmented 50 --max-file-clusters 16 --many-extents 0 --large-folders 0
   fi
 fi
-[ -f "$work/fat.img" ] || "$build/gen_fat_image" --out "$work/fat.img" --seed 20 --size $size --files 100000 \
-  --folders 4000 --fragmented 0 --fat 32 --max-file-size 65536 --many-extents 0
+if [ ! -f "$work/fat.img" ]; then
+  mkdir "$work/stage"
+  python3 "$top/bench/populate_tree.py" "$work/stage" 100000 4000
+  truncate -s $size "$work/fat.img"
+  mkfs.fat -F 32 -s 8 -n BENCH "$work/fat.img" >/dev/null
+  mcopy -s -i "$work/fat.img" "$work/stage"/* ::
+  rm -rf "$work/stage"
+fi
 # The program's base: the same analysis of a nearly empty volume.
 [ -f "$work/small.img" ] || "$build/gen_ntfs_image" --out "$work/small.img" --seed 1 --size $((64 << 20)) \
   --files 10 --folders 2 --many-extents 0 --large-folders 0 >/dev/null
