@@ -34,8 +34,11 @@ for tool in strace mkntfs ntfs-3g ntfsls ntfscat fsck.fat mcopy python3; do
   command -v $tool >/dev/null || { echo "missing: $tool (scripts/install-deps)" >&2; exit 1; }
 done
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWDV_TESTS=OFF >/dev/null
-cmake --build "$build" --target twdv gen_ntfs_image >/dev/null
+# Nothing to build when another twdv is measured on kept images.
+if [ -z "${TWDV:-}" ] || [ ! -f "$work/ntfs.img" ] || [ ! -f "$work/small.img" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWDV_TESTS=OFF >/dev/null
+  cmake --build "$build" --target twdv gen_ntfs_image >/dev/null
+fi
 
 size=$((4 << 30))
 if [ ! -f "$work/ntfs.img" ]; then
