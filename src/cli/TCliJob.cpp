@@ -238,10 +238,14 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
     Result.ExitCode = ExitNoDrive;
     return Result;
   }
-  const int Columns = 72, Rows = 16;
-  Image = TMapImage(Columns * 8 + 1, Rows * 8 + 1);
-  Painter->SetMapImage(&Image);
-  WaitEngine(false);
+  // Nobody looks at the map with --quiet or --json and no PNG: none is bound,
+  // so the engine hands no drawing over at all.
+  if (!Options.MapPng.empty() || (!Options.Quiet && !Options.Json)) {
+    const int Columns = 72, Rows = 16;
+    Image = TMapImage(Columns * 8 + 1, Rows * 8 + 1);
+    Painter->SetMapImage(&Image);
+    WaitEngine(false);
+  }
 
   switch (Kind) {
     case TCliJobKind::Analyze:

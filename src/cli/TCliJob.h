@@ -31,6 +31,7 @@ int RefusalExitCode(TMoveRefusal Refusal);
 struct TCliJobOptions {
   TCliJobKind Kind = TCliJobKind::Analyze;
   bool Quiet = false;
+  bool Json = false;   // the result goes out as JSON
   std::string MapPng;  // write the final map here when not empty
 };
 

@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
         TCliJobOptions Options;
         Options.Kind = Fast ? Job.FastKind : Job.Normal;
         Options.Quiet = Quiet;
+        Options.Json = Json;
         Options.MapPng = MapPng;
         return CommandJob(Target, Options, Json);
       }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/TWunit_Analyzer.h"
@@ -134,12 +135,54 @@ bool FourthIsDollar(const std::string& Path) {
 
 // ------------------------------------------------------------- record path
 
+// Paths of the folders met as parents during one scan, each with what its walk
+// took (requests, and levels below the folder's own), so that the paths of
+// their files are built without walking up again. A cached path stands in for
+// its walk only where that walk would have stayed within both bounds, and only
+// walks that met no bound are cached: the result is always the walk's own.
+struct TCachedPath {
+  std::string Path;
+  int Fetches = 0;
+  int Levels = 0;
+};
+using TPathCache = std::unordered_map<std::int64_t, TCachedPath>;
+thread_local TPathCache* ScanPaths = nullptr;  // set while ScanMft runs on this thread
+
 struct TPathWalk {
   int Fetches = 0;
+  int Deepest = 0;        // deepest level that passed the bounds
+  bool BoundMet = false;  // a level was refused by a bound
 };
 
+std::string WalkPath(TAnalyzer* Engine, std::int64_t R, int Depth, TPathWalk& Walk);
+
 std::string PathOf(TAnalyzer* Engine, std::int64_t R, int Depth, TPathWalk& Walk) {
-  if (Depth > MaxPathDepth || ++Walk.Fetches > MaxPathFetches) return {};
+  if (Depth == 0 || !ScanPaths) return WalkPath(Engine, R, Depth, Walk);
+  if (auto Hit = ScanPaths->find(R); Hit != ScanPaths->end()) {
+    const TCachedPath& Known = Hit->second;
+    if (Depth + Known.Levels <= MaxPathDepth && Walk.Fetches + Known.Fetches <= MaxPathFetches) {
+      Walk.Fetches += Known.Fetches;
+      Walk.Deepest = std::max(Walk.Deepest, Depth + Known.Levels);
+      return Known.Path;
+    }
+  }
+  const TPathWalk Before = Walk;
+  Walk.Deepest = Depth;
+  Walk.BoundMet = false;
+  std::string Result = WalkPath(Engine, R, Depth, Walk);
+  if (!Result.empty() && !Walk.BoundMet && !Engine->StopFlag)
+    (*ScanPaths)[R] = {Result, Walk.Fetches - Before.Fetches, Walk.Deepest - Depth};
+  Walk.Deepest = std::max(Walk.Deepest, Before.Deepest);
+  Walk.BoundMet = Walk.BoundMet || Before.BoundMet;
+  return Result;
+}
+
+std::string WalkPath(TAnalyzer* Engine, std::int64_t R, int Depth, TPathWalk& Walk) {
+  if (Depth > MaxPathDepth || ++Walk.Fetches > MaxPathFetches) {
+    Walk.BoundMet = true;
+    return {};
+  }
+  Walk.Deepest = std::max(Walk.Deepest, Depth);
   TRecord Rec;
   if (!Rec.Fetch(R) || !Rec.IsFileRecord() || !Rec.IsBase()) return {};
   std::string Result;
@@ -421,6 +464,12 @@ bool ReadRecordEntry(TAnalyzer* Engine, TFileEntry* Entry, std::int64_t R) {
 void ScanMft(TAnalyzer* Engine) {
   TVolume* Vol = Volume;
   if (!Vol || !Vol->Control) return;
+  // Folder paths are kept for this scan only.
+  TPathCache Paths;
+  struct TScanPaths {
+    explicit TScanPaths(TPathCache* Cache) { ScanPaths = Cache; }
+    ~TScanPaths() { ScanPaths = nullptr; }
+  } Keep(&Paths);
   // The MFT's size in 64 bits: an MFT of 2 GiB or more is counted in full.
   std::int64_t MftBytes = -1;
   const THandle Mft = OpenForRetrieval(Vol->Control, LetterText() + ":\\$MFT");

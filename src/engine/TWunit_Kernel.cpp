@@ -1,6 +1,8 @@
 #include "engine/TWunit_Kernel.h"
 
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "engine/TWunit_Analyzer.h"
 #include "engine/TWunit_Exclusions.h"
@@ -23,11 +25,46 @@ void RunHook(const std::function<void(TAnalyzer*)>& Hook, TAnalyzer* Engine) {
 }
 }  // namespace
 
-void Synchronize(const std::function<void()>& Fn) {
+namespace {
+// Hand-overs queued by an engine thread; only engine threads queue.
+struct TQueuedHandOvers {
+  bool EngineThread = false;
+  std::vector<std::function<void()>> Calls;
+  std::chrono::steady_clock::time_point Oldest;
+};
+thread_local TQueuedHandOvers Queued;
+constexpr std::size_t QueuedLimit = 256;
+constexpr auto QueuedAge = std::chrono::milliseconds(20);
+
+void HandOver(const std::function<void()>& Fn) {
   if (MainSynchronizer)
     MainSynchronizer->Synchronize(Fn);
   else
     Fn();
+}
+}  // namespace
+
+void Synchronize(const std::function<void()>& Fn) {
+  if (Queued.Calls.empty()) return HandOver(Fn);
+  // What was queued goes first, in the same hand-over.
+  std::vector<std::function<void()>> Calls;
+  Calls.swap(Queued.Calls);
+  HandOver([&] {
+    for (const auto& Call : Calls) Call();
+    Fn();
+  });
+}
+
+void SynchronizeQueued(std::function<void()> Fn) {
+  if (!Queued.EngineThread) return HandOver(Fn);
+  const auto Now = std::chrono::steady_clock::now();
+  if (Queued.Calls.empty()) Queued.Oldest = Now;
+  Queued.Calls.push_back(std::move(Fn));
+  if (Queued.Calls.size() >= QueuedLimit || Now - Queued.Oldest >= QueuedAge) FlushQueued();
+}
+
+void FlushQueued() {
+  if (!Queued.Calls.empty()) Synchronize([] {});
 }
 
 bool CreateSingletons(IVolumeControl* Control, ISynchronizer* Sync) {
@@ -94,7 +131,10 @@ std::int32_t StartThread(const TThreadBody& Body) {
     std::unique_lock<std::mutex> Hold(*Gate);
     Thread = TThread::Create([Gate, Body, Engine] {
       { std::lock_guard<std::mutex> Wait(*Gate); }
-      return Body(Engine);
+      Queued.EngineThread = true;
+      const int Result = Body(Engine);
+      FlushQueued();
+      return Result;
     });
     if (!Thread) return 1;
     Engine->ThreadHandle = Thread;
@@ -105,6 +145,7 @@ std::int32_t StartThread(const TThreadBody& Body) {
 }
 
 void EndJobEarly(TAnalyzer* Engine) {
+  FlushQueued();
   Engine->Busy = false;
   std::lock_guard<std::mutex> Guard(StarterLock);
   Engine->ThreadHandle.reset();

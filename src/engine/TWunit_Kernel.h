@@ -28,6 +28,14 @@ extern std::atomic<std::int32_t> WorkerPriority;
 extern ISynchronizer* MainSynchronizer;
 // Runs Fn on the user-interface thread and waits (at once when there is no synchronizer).
 void Synchronize(const std::function<void()>& Fn);
+// On an engine thread: queues Fn, which must hold copies of what it reads, for
+// the user-interface thread. Queued functions are handed over together and in
+// order, with the worker waiting: ahead of the thread's next Synchronize, at
+// the end of its job, once 256 are queued, or when one is queued 20 ms after
+// the oldest. Elsewhere Fn is handed over (or run) at once, as by Synchronize.
+void SynchronizeQueued(std::function<void()> Fn);
+// Hands over what this thread has queued.
+void FlushQueued();
 
 // Creates Volume (served by Control), Painter, Analyzer and ExcludedList, and
 // loads excluded.txt from the program folder. False when anything fails.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "engine/TWunit_Analyzer.h"
 #include "engine/TWunit_Kernel.h"
@@ -133,7 +134,7 @@ void TPainter::PaintBlock(TColor Color, std::int64_t Cluster) {
   if (!CanDraw()) return;
   PendingColor = Color;
   PendingCluster = Cluster;
-  Synchronize([this] { DrawBlock(PendingColor, PendingCluster); });
+  SynchronizeQueued([this, Color, Cluster] { DrawBlock(Color, Cluster); });
 }
 
 void TPainter::PaintExtent(TExtentNode* Node) {
@@ -145,8 +146,19 @@ void TPainter::PaintExtent(TExtentNode* Node) {
 void TPainter::PaintChain(TExtentNode* First) {
   if (!Drawable(First)) return;
   PendingNode = First;
-  Synchronize([this] {
-    for (const TExtentNode* Node = PendingNode; Node && !StopRequested(); Node = Node->Next) FillExtent(Node);
+  // The chain is freed once this returns: its extents travel as copies, each
+  // with its colour. The stop flag is written only by the user-interface
+  // thread, which cannot write it while it draws: it is read here once.
+  struct TRun {
+    std::int64_t Lcn, Length;
+    TColor Color;
+  };
+  std::vector<TRun> Runs;
+  for (const TExtentNode* Node = First; Node && !StopRequested(); Node = Node->Next)
+    if (Node->Lcn >= 0 && Node->Next)
+      Runs.push_back({Node->Lcn, Node->Next->Vcn - Node->Vcn, StateColor(Node)});
+  SynchronizeQueued([this, Runs = std::move(Runs)] {
+    for (const TRun& Run : Runs) FillRun(Run.Lcn, Run.Length, Run.Color);
   });
 }
 
@@ -211,14 +223,18 @@ void TPainter::DrawBlock(TColor Color, std::int64_t Cluster) {
 }
 
 void TPainter::FillExtent(const TExtentNode* Node) {
-  if (!CanDraw() || Node->Lcn < 0 || !Node->Next) return;
-  std::int64_t Length = Node->Next->Vcn - Node->Vcn;
+  if (Node->Lcn < 0 || !Node->Next) return;
+  FillRun(Node->Lcn, Node->Next->Vcn - Node->Vcn, StateColor(Node));
+}
+
+void TPainter::FillRun(std::int64_t Lcn, std::int64_t Length, TColor Color) {
+  if (!CanDraw()) return;
   // Extents shorter than a hundredth of a block are not drawn.
   if (Length < ClustersPerBlock / 100) return;
   const std::int64_t LastRow = VisibleRows();
-  std::int64_t X = Node->Lcn;
+  std::int64_t X = Lcn;
   do {
-    DrawBlock(StateColor(Node), X);
+    DrawBlock(Color, X);
     Length -= ClustersPerBlock;
     X += ClustersPerBlock;
     // Past the last visible row nothing more shows; a bad length cannot spin.

@@ -51,7 +51,8 @@ class TPainter {
   // thread has ended.
   void UpdateGeometry();
 
-  // --- worker thread (each drawing is handed over; the caller waits) ---
+  // --- worker thread (each drawing is handed over; the caller waits; blocks
+  // and chains of an analysis are queued and handed over in batches) ---
   void ClearMap();
   void PaintBlock(TColor Color, std::int64_t Cluster);
   void PaintExtent(TExtentNode* Node);
@@ -73,6 +74,7 @@ class TPainter {
   void DrawBlock(TColor Color, std::int64_t Cluster);
   void DrawBlockOutline(std::int64_t Cluster);
   void FillExtent(const TExtentNode* Node);
+  void FillRun(std::int64_t Lcn, std::int64_t Length, TColor Color);
   void OutlineExtent(const TExtentNode* Node, TColor Color);
   // Rows of blocks that lie at least partly on the raster.
   std::int64_t VisibleRows() const;

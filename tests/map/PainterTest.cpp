@@ -238,6 +238,47 @@ TEST_F(PainterTest, WorkerDrawingWaitsForTheUserInterfaceThread) {
   EXPECT_EQ(BlockIndex(0), Red);
 }
 
+TEST_F(PainterTest, AJobHandsItsDrawingsOverInBatchesAheadOfItsEvents) {
+  constexpr TColor Olive = 0x008080;
+  BindLarge();
+  auto Draw = [&](int First, int Count, TChain& Chain) {
+    for (int K = First; K < First + Count; ++K) Painter->PaintBlock(K % 3 ? Olive : Navy, K * 6793LL);
+    Painter->PaintChain(Chain.First);
+  };
+  TChain Fragmented({{900 * 6793LL, 0}, {1000 * 6793LL, 6793 * 2}}, 6793 * 3, efFragmented);
+  TChain Folder({{1400 * 6793LL, 0}}, 6793 * 5, efDirectory);
+  std::vector<std::int32_t> AtEvent;
+  ASSERT_EQ(StartThread([&](TAnalyzer* Engine) {
+              Draw(0, 600, Fragmented);
+              // An event sees every drawing made before it.
+              Synchronize([&] { AtEvent = BlocksOf(Olive); });
+              Draw(600, 200, Folder);
+              EndJobEarly(Engine);  // no event: the job's end hands the rest over
+              return 0;
+            }),
+            0);
+  int HandOvers = 0;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!EngineIdle() || TThread::Running() > 0) && std::chrono::steady_clock::now() < Deadline)
+    HandOvers += Sync->ProcessMessagesFor(std::chrono::milliseconds(1));
+  HandOvers += Sync->ProcessMessages();
+  ASSERT_TRUE(EngineIdle());
+  EXPECT_EQ(AtEvent.size(), 400u);
+  // 802 drawings and one event in a handful of hand-overs (a batch holds up to
+  // 256 drawings, or what 20 ms gathered).
+  EXPECT_LT(HandOvers, 100);
+  EXPECT_GE(HandOvers, 4);
+
+  // The picture is the one drawn a drawing at a time.
+  const TMapImage Batched = Image;
+  Painter->ClearMap();
+  Draw(0, 600, Fragmented);
+  Draw(600, 200, Folder);
+  EXPECT_TRUE(Image == Batched);
+  EXPECT_EQ(BlocksOf(FragmentedColor).size(), 3u);
+  EXPECT_EQ(BlocksOf(DirectoryColor).size(), 5u);
+}
+
 TEST_F(PainterTest, UpdateGeometryWhileBusyStartsNoRefresh) {
   auto& Vol = UseVolume({});
   Image.SetSize(161, 81);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "engine/TWunit_Analyzer_MftScanner.h"
 #include "mftscanner/TMftFixture.h"
@@ -181,6 +182,52 @@ TEST_F(MftScannerTest, SmallOrUnreadableMftIsNotScanned) {
   Scan();
   EXPECT_EQ(RecordRequests(), 0);
   EXPECT_EQ(Analyzer->FileCount, 0);
+}
+
+TEST_F(MftScannerTest, FolderPathsAreBuiltOncePerScan) {
+  std::string Path = "A";
+  Folder(Path, 40);
+  for (int K = 1; K < 10; ++K) Folder(Path += "\\A", 40 + K);
+  for (int K = 0; K < 40; ++K)
+    File(Path + "\\f" + std::to_string(K), {{100 + 4 * K, 1}, {2000 + 4 * K, 1}}, 0, 60 + K);
+  Attach();
+  Scan();
+  ASSERT_EQ(ReportedRecords().size(), 40u);
+  EXPECT_EQ(ReportedPaths().front(), "S:\\" + Path + "\\f0");
+  // Each file's record is asked for twice (check, path) and its folders once
+  // in all, not ten times per file: the scan keeps the folders' paths.
+  EXPECT_LT(RecordRequests(), 40 * 3 + 100);
+  // Outside a scan nothing is kept: each path walks up again.
+  const int Before = RecordRequests();
+  EXPECT_EQ(RecordPath(Analyzer, 60), ReportedPaths().front());
+  EXPECT_EQ(RecordRequests() - Before, 11);
+}
+
+TEST_F(MftScannerTest, KeptFolderPathsKeepTheDepthBound) {
+  // Files under 200, 256 and 257 folders; the shallow one is scanned first and
+  // leaves the paths of its folders behind. The deepest file still gets no path.
+  std::string Path;
+  std::map<int, std::string> At;
+  for (int K = 1; K <= 257; ++K) {
+    Path += (K > 1 ? "\\d" : "d");
+    Folder(Path, 100 + K);
+    At[K] = Path;
+  }
+  File(At[200] + "\\shallow", {{10, 1}, {20, 1}}, 0, 30);
+  File(At[256] + "\\edge", {{30, 1}, {40, 1}}, 0, 31);
+  File(At[257] + "\\deep", {{50, 1}, {60, 1}}, 0, 32);
+  Attach();
+  Scan();
+  EXPECT_EQ(ReportedRecords(), (std::vector<std::int64_t>{30, 31}));
+  // What the scan reported is what a walk without kept paths gives.
+  for (std::int64_t R : {30, 31, 32}) {
+    const std::string Walked = RecordPath(Analyzer, R);
+    EXPECT_EQ(Walked.empty(), R == 32) << R;
+    if (R < 32) {
+      const std::vector<std::string> Reported = ReportedPaths();
+      EXPECT_NE(std::find(Reported.begin(), Reported.end(), Walked), Reported.end()) << R;
+    }
+  }
 }
 
 TEST_F(MftScannerTest, AStopEndsTheScan) {

@@ -17,6 +17,7 @@
 
 #include "platform/TWStrings.h"
 #include "platform/ntfs/TNtfsLib.h"
+#include "platform/ntfs/TNtfsRecordCache.h"
 
 // ------------------------------------------------------------ wrapped device
 
@@ -26,6 +27,8 @@
 struct TNtfsVolume::TDeviceHooks {
   std::function<bool(std::int64_t, std::int64_t)> BeforeWrite;
   std::int64_t Writes = 0;
+  // Serves the library's MFT record reads from memory once the volume is mounted.
+  TNtfsRecordCache* Records = nullptr;
 };
 
 namespace {
@@ -64,20 +67,32 @@ int WrappedClose(ntfs_device* Dev) {
 s64 WrappedSeek(ntfs_device* Dev, s64 Offset, int Whence) {
   return ntfs_device_default_io_ops.seek(Dev, Offset, Whence);
 }
+// Written bytes that the record cache holds take the new contents.
+void NoteWrite(ntfs_device* Dev, s64 Offset, s64 Written, const void* Buf) {
+  TNtfsVolume::TDeviceHooks* Hooks = HooksOf(Dev);
+  if (Hooks && Hooks->Records && Written > 0) Hooks->Records->NoteWrite(Offset, Written, Buf);
+}
+
 s64 WrappedRead(ntfs_device* Dev, void* Buf, s64 Count) {
   return ntfs_device_default_io_ops.read(Dev, Buf, Count);
 }
 s64 WrappedWrite(ntfs_device* Dev, const void* Buf, s64 Count) {
   const s64 Here = ntfs_device_default_io_ops.seek(Dev, 0, SEEK_CUR);
   if (!AllowWrite(Dev, Here, Count)) return -1;
-  return ntfs_device_default_io_ops.write(Dev, Buf, Count);
+  const s64 Written = ntfs_device_default_io_ops.write(Dev, Buf, Count);
+  NoteWrite(Dev, Here, Written, Buf);
+  return Written;
 }
 s64 WrappedPread(ntfs_device* Dev, void* Buf, s64 Count, s64 Offset) {
+  TNtfsVolume::TDeviceHooks* Hooks = HooksOf(Dev);
+  if (Hooks && Hooks->Records && Hooks->Records->ServeDevice(Offset, Count, Buf)) return Count;
   return ntfs_device_default_io_ops.pread(Dev, Buf, Count, Offset);
 }
 s64 WrappedPwrite(ntfs_device* Dev, const void* Buf, s64 Count, s64 Offset) {
   if (!AllowWrite(Dev, Offset, Count)) return -1;
-  return ntfs_device_default_io_ops.pwrite(Dev, Buf, Count, Offset);
+  const s64 Written = ntfs_device_default_io_ops.pwrite(Dev, Buf, Count, Offset);
+  NoteWrite(Dev, Offset, Written, Buf);
+  return Written;
 }
 int WrappedSync(ntfs_device* Dev) {
   return ntfs_device_default_io_ops.sync(Dev);
@@ -96,7 +111,6 @@ ntfs_device_operations WrappedOps = {WrappedOpen,  WrappedClose,  WrappedSeek, W
 
 constexpr std::int64_t FirstUserRecord = 16;
 constexpr std::int64_t RootRecord = 5;
-constexpr std::int64_t RecordCacheBlock = 256;  // records read ahead at once
 constexpr std::int64_t CopyChunkBytes = 1 << 20;
 
 std::int64_t ReadLe64(const std::uint8_t* P) {
@@ -288,6 +302,28 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
   std::int64_t Used = 0;
   for (std::uint8_t Byte : ClusterBitmap) Used += std::popcount(Byte);
   FreeClusters = Vol->nr_clusters - Used;
+  StartRecordCache(Dev);
+}
+
+void TNtfsVolume::StartRecordCache(ntfs_device* Dev) {
+  std::vector<TNtfsRun> MftRuns;
+  if (ntfs_attr_map_whole_runlist(Vol->mft_na) == 0)
+    for (const runlist_element* Rl = Vol->mft_na->rl; Rl && Rl->length; ++Rl)
+      MftRuns.push_back({Rl->vcn, Rl->lcn < 0 ? -1 : Rl->lcn, Rl->length});
+  // Pieces are read past the hooks, straight from the device.
+  auto ReadDevice = [Dev](std::int64_t Offset, std::int64_t Count, std::uint8_t* Out) {
+    while (Count > 0) {
+      const s64 Got = ntfs_device_default_io_ops.pread(Dev, Out, Count, Offset);
+      if (Got <= 0) return false;
+      Offset += Got;
+      Out += Got;
+      Count -= Got;
+    }
+    return true;
+  };
+  Records = std::make_unique<TNtfsRecordCache>(Vol->mft_record_size, InitialisedRecords, std::move(MftRuns),
+                                               Vol->cluster_size, ReadDevice);
+  Hooks->Records = Records.get();
 }
 
 int TNtfsVolume::OpenHandles() const {
@@ -343,14 +379,80 @@ bool TNtfsVolume::LookupChild(ntfs_inode* Dir, const std::u16string& Name, std::
   return false;
 }
 
+// A file opened by path is most often one whose record was just asked for: when
+// one of those records is in use, a base record, and carries the name in the
+// folder Parent, it is the folder's entry of that name, found without reading
+// the folder's index.
+bool TNtfsVolume::ChildFromRecent(std::uint64_t Parent, const std::u16string& Name, std::uint64_t& Ref,
+                                  bool& IsFolder) {
+  std::vector<std::uint8_t> Bytes(static_cast<std::size_t>(Vol->mft_record_size));
+  for (const std::int64_t R : RecentRecords) {
+    if (R < 0 || !RecordInUse(R) || ReadRecordRaw(R, Bytes.data()) != ERROR_SUCCESS) continue;
+    auto* M = reinterpret_cast<MFT_RECORD*>(Bytes.data());
+    if (ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(M), Vol->mft_record_size) ||
+        !ntfs_is_file_record(M->magic) || !(M->flags & MFT_RECORD_IN_USE) || MREF_LE(M->base_mft_record) != 0)
+      continue;
+    const std::size_t InUse = std::min<std::size_t>(le32_to_cpu(M->bytes_in_use), Bytes.size());
+    for (std::size_t At = le16_to_cpu(M->attrs_offset); At + 24 <= InUse;) {
+      const auto* A = reinterpret_cast<const ATTR_RECORD*>(Bytes.data() + At);
+      const u32 Length = le32_to_cpu(A->length);
+      if (A->type == AT_END || Length == 0 || At + Length > InUse) break;
+      At += Length;
+      if (A->type != AT_FILE_NAME || A->non_resident) continue;
+      const std::size_t ValueAt = le16_to_cpu(A->value_offset);
+      const u32 ValueLength = le32_to_cpu(A->value_length);
+      if (ValueAt + ValueLength > Length || ValueLength < sizeof(FILE_NAME_ATTR)) continue;
+      const auto* F = reinterpret_cast<const FILE_NAME_ATTR*>(reinterpret_cast<const u8*>(A) + ValueAt);
+      const u64 Folder = le64_to_cpu(F->parent_directory);
+      const bool SameFolder = MSEQNO(Parent) ? Folder == Parent : MREF(Folder) == MREF(Parent);
+      if (!SameFolder || F->file_name_length != Name.size() ||
+          sizeof(FILE_NAME_ATTR) + 2 * Name.size() > ValueLength)
+        continue;
+      bool Same = true;
+      for (std::size_t K = 0; K < Name.size() && Same; ++K) Same = le16_to_cpu(F->file_name[K]) == Name[K];
+      if (!Same) continue;
+      Ref = MK_MREF(R, le16_to_cpu(M->sequence_number));
+      IsFolder = (M->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TNtfsVolume::Resolve(const std::string& WindowsPath, std::uint64_t& Ref) {
   if (WindowsPath.size() < 3 || !RootMatches(WindowsPath.substr(0, 3))) return false;
+  const std::vector<std::string> Parts = SplitPath(WindowsPath.substr(3));
   std::uint64_t Current = MK_MREF(RootRecord, 0);
-  for (const std::string& Part : SplitPath(WindowsPath.substr(3))) {
+  bool KnownFolder = false;  // Current is known to be a folder
+  std::size_t First = 0;
+  std::string Key;  // the parts before the one in hand, joined: the folder's cache key
+  // Start from the file's folder when it was met before.
+  if (Parts.size() > 1) {
+    for (std::size_t K = 0; K + 1 < Parts.size(); ++K) Key += (K ? "\\" : "") + Parts[K];
+    if (auto It = FolderRefs.find(Key); It != FolderRefs.end()) {
+      Current = It->second;
+      KnownFolder = true;
+      First = Parts.size() - 1;
+    } else {
+      Key.clear();
+    }
+  }
+  for (std::size_t K = First; K < Parts.size(); ++K) {
+    const std::string& Part = Parts[K];
     if (Part == "." || Part == "..") return false;
-    TInode Dir(ntfs_inode_open(Vol, Current));
-    if (!Dir.Ni || !(Dir.Ni->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return false;
-    if (!LookupChild(Dir.Ni, Utf8ToUtf16(Part), Current)) return false;
+    const std::u16string Name = Utf8ToUtf16(Part);
+    std::uint64_t Child = 0;
+    bool ChildIsFolder = false;
+    if (!KnownFolder || !ChildFromRecent(Current, Name, Child, ChildIsFolder)) {
+      TInode Dir(ntfs_inode_open(Vol, Current));
+      if (!Dir.Ni || !(Dir.Ni->mrec->flags & MFT_RECORD_IS_DIRECTORY)) return false;
+      if (K > 0 && K > First) FolderRefs.emplace(Key, Current);
+      if (!LookupChild(Dir.Ni, Name, Child)) return false;
+    }
+    Key += (K ? "\\" : "") + Part;
+    Current = Child;
+    KnownFolder = ChildIsFolder;
+    if (KnownFolder) FolderRefs.emplace(Key, Current);
   }
   Ref = Current;
   return true;
@@ -408,22 +510,9 @@ void TNtfsVolume::SetClusters(std::int64_t Lcn, std::int64_t Count, bool Used) {
   }
 }
 
-// Record bytes as stored, served from a block of records read ahead; a move
-// drops the block.
+// Record bytes as stored, from the record cache (which device writes keep current).
 std::uint32_t TNtfsVolume::ReadRecordRaw(std::int64_t Record, std::uint8_t* Out) {
-  const std::int64_t Size = Vol->mft_record_size;
-  if (RecordCacheFirst < 0 || Record < RecordCacheFirst || Record >= RecordCacheFirst + RecordCacheCount) {
-    const std::int64_t First = Record - Record % RecordCacheBlock;
-    const std::int64_t Count = std::min(RecordCacheBlock, InitialisedRecords - First);
-    RecordCache.resize(static_cast<std::size_t>(Count * Size));
-    RecordCacheFirst = -1;
-    if (ntfs_attr_pread(Vol->mft_na, First * Size, Count * Size, RecordCache.data()) != Count * Size)
-      return ERROR_FILE_CORRUPT;
-    RecordCacheFirst = First;
-    RecordCacheCount = Count;
-  }
-  std::memcpy(Out, RecordCache.data() + (Record - RecordCacheFirst) * Size, static_cast<std::size_t>(Size));
-  return ERROR_SUCCESS;
+  return Records && Records->Read(Record, Out) ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
 }
 
 bool TNtfsVolume::Sync() {
@@ -592,6 +681,10 @@ std::uint32_t TNtfsVolume::GetNtfsFileRecord(THandle Volume, std::int64_t FileRe
     return ERROR_FILE_CORRUPT;
   Buffer->FileReferenceNumber = Record;
   Buffer->FileRecordLength = Vol->mft_record_size;
+  if (RecentRecords.front() != Record) {
+    std::copy_backward(RecentRecords.begin(), RecentRecords.end() - 1, RecentRecords.end());
+    RecentRecords.front() = Record;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -854,7 +947,6 @@ std::uint32_t TNtfsVolume::Move(const TOpen& File, std::int64_t Vcn, std::int64_
   }
 
   // 3. Rewrite the mapping pairs in place, one record write each, and flush.
-  RecordCacheFirst = -1;
   {
     TSearch Ctx(ntfs_attr_get_search_ctx(Ni.Ni, nullptr));
     std::size_t Next = 0;

@@ -11,12 +11,14 @@
 // clusters freed last. A move whose new runlist would not fit its records is
 // refused rather than handed to the library's attribute-list path.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/IVolumeCheck.h"
@@ -27,6 +29,7 @@
 struct _ntfs_volume;
 struct _ntfs_inode;
 struct ntfs_device;
+class TNtfsRecordCache;
 
 // True when the file or device at Path starts with an NTFS boot sector.
 bool LooksLikeNtfs(const std::string& Path);
@@ -122,10 +125,12 @@ class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
 
  private:
   void Mount(TNtfsOptions Options);
+  void StartRecordCache(ntfs_device* Dev);
   bool RootMatches(const std::string& RootPath) const;
   // "X:\a\b" -> MFT reference; false when not found.
   bool Resolve(const std::string& WindowsPath, std::uint64_t& Ref);
   bool LookupChild(_ntfs_inode* Dir, const std::u16string& Name, std::uint64_t& Ref);
+  bool ChildFromRecent(std::uint64_t Parent, const std::u16string& Name, std::uint64_t& Ref, bool& IsFolder);
   TOpen* Lookup(THandle Handle, TKind Kind);
   THandle NewHandle(TOpen Open);
   // The stream's runs; false (with Error set) when it cannot be read.
@@ -164,10 +169,11 @@ class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
   std::uint8_t BitmapPadding = 0;           // bits of the last byte past the volume's end, as stored
   std::vector<std::uint8_t> RecordBitmap;   // copy of the MFT's bitmap (moves never change it)
   std::int64_t InitialisedRecords = 0;
-  // Records read ahead: RecordCacheFirst is the first record of the block.
-  std::vector<std::uint8_t> RecordCache;
-  std::int64_t RecordCacheFirst = -1;
-  std::int64_t RecordCacheCount = 0;
+  std::unique_ptr<TNtfsRecordCache> Records;  // MFT records as stored, for us and the library
+  // Folders met while resolving paths: the path's parts joined by backslashes -> MFT reference.
+  std::unordered_map<std::string, std::uint64_t> FolderRefs;
+  // Records lately served by GetNtfsFileRecord, the latest first: a scan opens them by path next.
+  std::array<std::int64_t, 4> RecentRecords{-1, -1, -1, -1};
   std::map<THandle, TOpen> Handles;
   THandle NextHandle = 0x100;
 };
