@@ -14,7 +14,9 @@ constexpr const char* ActionSwitches[] = {"-d", "-e", "-o", "-f"};
 
 std::string ScheduleParameters(char Letter, int Action) {
   const char Upper = static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)));
-  return "-" + std::string(1, Upper) + " " + ActionSwitches[Action] + " -t -n -n";
+  std::string Parameters = "-";
+  Parameters += Upper;
+  return Parameters + " " + ActionSwitches[Action] + " -t -n -n";
 }
 
 TScheduledProgram DesktopProgram() {
