@@ -12,13 +12,13 @@
 #include "engine/TWunit_Analyzer_MftScanner.h"
 #include "engine/TWunit_Kernel.h"
 #include "engine/TWunit_Volume.h"
+#include "frontend/TEngineSession.h"
 #include "map/TMapImage.h"
 #include "map/TMapPng.h"
 #include "map/TMapTerminal.h"
 #include "map/TWunit_Painter.h"
 #include "platform/TQueueSynchronizer.h"
 #include "platform/TWThreads.h"
-#include "system/TWunit_Drives.h"
 
 namespace {
 
@@ -135,6 +135,22 @@ const char* JobName(TCliJobKind Kind) {
   return "";
 }
 
+int RefusalExitCode(TMoveRefusal Refusal) {
+  switch (Refusal) {
+    case TMoveRefusal::None:
+      return ExitDone;
+    case TMoveRefusal::Busy:
+      return ExitBusy;
+    case TMoveRefusal::InUse:
+      return ExitInUse;
+    case TMoveRefusal::Damaged:
+      return ExitNeedsRepair;
+    case TMoveRefusal::ReadOnly:
+      return ExitReadOnly;
+  }
+  return ExitError;
+}
+
 void RequestStop() {
   StopRequested = true;
 }
@@ -153,19 +169,34 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Result.Kind = Options.Kind;
   Result.Target = Router.Table().Target(Letter);
   if (std::string Reason = Router.NoMediaReason(Letter); !Reason.empty()) {
-    Result.Error = std::string("Drive ") + Letter + ": is not available (" + Reason + ")";
-    Result.ExitCode = ExitNoDrive;
+    const TMoveRefusal Refusal = Router.Refusal(Letter);
+    Result.Error = Refusal == TMoveRefusal::None
+                       ? std::string("Drive ") + Letter + ": is not available (" + Reason + ")"
+                       : std::string("Drive ") + Letter + ": " + Reason;
+    Result.ExitCode = Refusal == TMoveRefusal::None ? ExitNoDrive : RefusalExitCode(Refusal);
     return Result;
+  }
+  // A moving job checks the volume before anything else: a read-only target
+  // is refused at once, a damaged volume is analysed and reported, never moved.
+  TCliJobKind Kind = Options.Kind;
+  if (Kind != TCliJobKind::Analyze) {
+    const TMoveCheck Check = Router.CheckBeforeMoves(Letter);
+    if (!Check.Ok()) {
+      Result.Refusal = Check.Refusal;
+      Result.Error = std::string("Drive ") + Letter + ": nothing was moved: " + Check.Message;
+      Result.ExitCode = RefusalExitCode(Check.Refusal);
+      if (Check.Refusal != TMoveRefusal::Damaged) return Result;
+      Kind = TCliJobKind::Analyze;
+    }
   }
 
   TQueueSynchronizer Sync;
-  if (!CreateSingletons(&Router, &Sync)) {
+  TEngineSession Session(&Router, &Router, &Sync);
+  if (!Session.Started()) {
     Result.Error = "Unable to start the engine (is excluded.txt readable?)";
     Result.ExitCode = ExitError;
     return Result;
   }
-  TWDrives::System = &Router;
-  LoadMapColors();
   TProgressView View(Options.Quiet);
   TMapImage Image;
   const TClock::time_point Start = TClock::now();
@@ -205,8 +236,6 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   if (!Volume->Reopen(static_cast<char16_t>(Letter)) || Volume->TotalClusters == 0) {
     Result.Error = std::string("Unable to open drive ") + Letter + ":";
     Result.ExitCode = ExitNoDrive;
-    FreeSingletons();
-    TWDrives::System = nullptr;
     return Result;
   }
   const int Columns = 72, Rows = 16;
@@ -214,7 +243,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Painter->SetMapImage(&Image);
   WaitEngine(false);
 
-  switch (Options.Kind) {
+  switch (Kind) {
     case TCliJobKind::Analyze:
       Analyzer->AnalyzeOnly = true;
       Analyzer->OptimizeMode = false;
@@ -233,7 +262,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
       break;
   }
   std::int32_t Started = 2;
-  switch (Options.Kind) {
+  switch (Kind) {
     case TCliJobKind::Analyze:
       Started = StartAnalyze();
       break;
@@ -248,6 +277,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   }
   if (Started != 0) {
     Result.Error = "Unable to start the job";
+    Result.Refusal = TMoveRefusal::None;
     Result.ExitCode = ExitError;
   } else {
     WaitEngine(true);
@@ -255,7 +285,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Result.ElapsedMs = MsSince(Start);
   View.FinalMap(Image, Painter->BlockSize);
 
-  if (Options.Kind == TCliJobKind::Analyze) {
+  if (Kind == TCliJobKind::Analyze) {
     Result.FragmentedFiles = FragmentedList(Analyzer);
   } else {
     Result.FragmentedBefore = BeforePass;
@@ -280,8 +310,6 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   }
   Painter->SetMapImage(nullptr);
   WaitEngine(false);
-  FreeSingletons();
-  TWDrives::System = nullptr;
   if (Result.ExitCode == ExitDone && Result.Stopped) Result.ExitCode = ExitStopped;
   return Result;
 }
@@ -302,13 +330,17 @@ std::string ResultJson(const TCliJobResult& R) {
   J["freeClusters"] = R.FreeClusters;
   J["stopped"] = R.Stopped;
   J["batteryAbort"] = R.BatteryAbort;
+  if (R.Refusal != TMoveRefusal::None) J["refused"] = R.Error;
   J["elapsedMs"] = R.ElapsedMs;
   return J.dump(2) + "\n";
 }
 
 std::string ResultSummary(const TCliJobResult& R) {
   char Text[1024];
-  std::string Outcome = R.Stopped ? "stopped" : R.BatteryAbort ? "stopped: running on battery" : "done";
+  std::string Outcome = R.Refusal != TMoveRefusal::None ? "analysed, nothing moved"
+                        : R.Stopped                     ? "stopped"
+                        : R.BatteryAbort                ? "stopped: running on battery"
+                                                        : "done";
   std::snprintf(
       Text, sizeof(Text),
       "%s %c: (%s, %s): %s in %.1f s\n"

@@ -12,6 +12,7 @@
 #include "cli/TCliJob.h"
 #include "cli/TCliSchedule.h"
 #include "engine/TWunit_Volume.h"
+#include "frontend/TEngineSession.h"
 #include "platform/drives/TDriveRouter.h"
 #include "platform/drives/TDriveTable.h"
 #include "system/TWunit_Drives.h"
@@ -55,10 +56,9 @@ int ResolveTarget(const std::string& Target, TDriveTable& Table, char& Letter) {
 }
 
 int CommandDrives(bool Json) {
-  TDriveTable Table;
-  Table.Load(TDriveTable::DefaultFileName());
-  TDriveRouter Router(Table, true);
-  TWDrives::System = &Router;
+  const auto Router = OpenDriveTable(true);
+  const TDriveTable& Table = Router->Table();
+  TWDrives::System = Router.get();
   nlohmann::json List = nlohmann::json::array();
   for (const auto& [Letter, Target] : Table.Targets()) {
     TDriveInfo Info;
@@ -133,8 +133,8 @@ int CommandJob(const std::string& Target, TCliJobOptions Options, bool Json) {
   InstallStopHandler();
   const TCliJobResult Result = RunCliJob(Router, Letter, Options);
   if (!Result.Error.empty()) std::fprintf(stderr, "twdv: %s\n", Result.Error.c_str());
-  if (Result.ExitCode == ExitNoDrive || (Result.ExitCode == ExitError && Result.TotalClusters == 0))
-    return Result.ExitCode;
+  // Nothing was read (no drive, or a refusal before the analysis): no summary.
+  if (Result.ExitCode != ExitDone && Result.TotalClusters == 0) return Result.ExitCode;
   std::fputs((Json ? ResultJson(Result) : ResultSummary(Result)).c_str(), stdout);
   return Result.ExitCode;
 }
