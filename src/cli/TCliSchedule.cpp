@@ -122,7 +122,8 @@ int CommandList() {
     for (int T = 0; T < Task.Triggers.Count(); ++T) {
       TASK_TRIGGER Trigger{};
       Task.Triggers.Item(T).TriggerInterface->GetTrigger(Trigger);
-      When += (When.empty() ? "" : ", ") + TriggerText(Trigger);
+      if (!When.empty()) When += ", ";
+      When += TriggerText(Trigger);
     }
     std::printf("%s  %s  %s %s\n", Name.c_str(), When.c_str(), Application.c_str(), Parameters.c_str());
     ++Shown;

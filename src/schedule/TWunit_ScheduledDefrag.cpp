@@ -14,13 +14,9 @@ constexpr const char* ActionSwitches[] = {"-d", "-e", "-o", "-f"};
 
 std::string ScheduleParameters(char Letter, int Action) {
   const char Upper = static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)));
-  // Appended piece by piece: GCC 12 misreads "literal" + string as overlapping copies at -O3.
-  std::string Text = "-";
-  Text += Upper;
-  Text += ' ';
-  Text += ActionSwitches[Action];
-  Text += " -t -n -n";
-  return Text;
+  std::string Parameters = "-";
+  Parameters += Upper;
+  return Parameters + " " + ActionSwitches[Action] + " -t -n -n";
 }
 
 TScheduledProgram DesktopProgram() {

@@ -198,7 +198,9 @@ void TWDirectories::DeleteFiles(const std::string& Folder, const std::string& Ma
 }
 
 std::string CleaningStatusText(char16_t Letter) {
-  return "Cleaning Temporary Files " + std::string(1, static_cast<char>(Letter)) + ":\\";
+  std::string Text = "Cleaning Temporary Files ";
+  Text += static_cast<char>(Letter);
+  return Text + ":\\";
 }
 
 void CleanTemporaryFiles(char16_t JobLetter,

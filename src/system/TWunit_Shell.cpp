@@ -73,7 +73,7 @@ bool AddStartupEntry(bool, const std::string& ValueName, const std::string& Exec
   if (ValueName.empty() || ValueName.find('/') != std::string::npos || HasControlCharacters(ExecutablePath))
     return false;
   return WriteEntry(StartupEntryFile(ValueName),
-                    "[Desktop Entry]\nType=Application\nName=" + EscapeString(ValueName) +
+                    std::string("[Desktop Entry]\nType=Application\nName=") + EscapeString(ValueName) +
                         "\nExec=" + DesktopExecValue(ExecutablePath) + "\nX-GNOME-Autostart-enabled=true\n");
 }
 
@@ -87,7 +87,7 @@ bool AddMyComputerEntry(bool, const std::string& MenuText, const std::string& Ve
   if (VerbName.empty() || VerbName.find('/') != std::string::npos || HasControlCharacters(ExecutablePath))
     return false;
   return WriteEntry(MyComputerEntryFile(VerbName),
-                    "[Desktop Entry]\nType=Application\nName=" + EscapeString(MenuText) +
+                    std::string("[Desktop Entry]\nType=Application\nName=") + EscapeString(MenuText) +
                         "\nExec=" + DesktopExecValue(ExecutablePath) +
                         "\nIcon=drive-harddisk\nMimeType=application/x-raw-disk-image;inode/blockdevice;\n"
                         "NoDisplay=true\n");

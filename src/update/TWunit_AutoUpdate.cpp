@@ -81,7 +81,7 @@ void THTTPUpdate::Execute() {
     TEasy Easy(curl_easy_init());
     TMulti Multi(curl_multi_init());
     if (Easy && Multi) {
-      const std::string Data = "using=" + FileVersionText();
+      const std::string Data = std::string("using=") + FileVersionText();
       const std::string Address = "http://" + Host + "/version/";
       curl_easy_setopt(Easy.get(), CURLOPT_URL, Address.c_str());
       curl_easy_setopt(Easy.get(), CURLOPT_PROTOCOLS_STR, "http");

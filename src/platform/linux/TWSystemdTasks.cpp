@@ -131,7 +131,7 @@ std::string FormatSet(const std::vector<int>& Values, int Low, int High) {
     return Two(Values.front()) + ".." + Two(Values.back());
   std::string Text;
   for (int Value : Values) {
-    if (!Text.empty()) Text += ',';
+    if (!Text.empty()) Text += ",";
     Text += Two(Value);
   }
   return Text;
@@ -226,24 +226,27 @@ bool OnlyOnceTriggers(const TTaskData& Data) {
 // path with quotes or backslashes for no path at all, so such a path is
 // handed to the shell as an argument, where nothing in it is special.
 std::string ExecCommand(const std::string& Path) {
-  if (Path.find_first_of("\"'\\") == std::string::npos) return "\"" + EscapeSpecifiers(Path) + "\"";
-  return "/bin/sh -c " + QuoteExecArgument("exec \"$0\" \"$@\"") + " " + QuoteExecArgument(Path);
+  if (Path.find_first_of("\"'\\") == std::string::npos)
+    return std::string("\"") + EscapeSpecifiers(Path) + "\"";
+  return std::string("/bin/sh -c ") + QuoteExecArgument("exec \"$0\" \"$@\"") + " " + QuoteExecArgument(Path);
 }
 
 std::string TimerText(const TTaskData& Data) {
   char Flags[16];
   std::snprintf(Flags, sizeof(Flags), "0x%08x", Data.Flags);
-  std::string Text =
-      "# A scheduled task of Tarnwell Dara Vudade; the X-Task keys keep its settings.\n"
-      "[Unit]\n"
-      "Description=" +
-      EscapeSpecifiers(Data.Name) + "\nX-TaskName=" + QuoteValue(Data.Name) +
-      "\nX-TaskApplication=" + QuoteValue(Data.Application) +
-      "\nX-TaskParameters=" + QuoteValue(Data.Parameters) +
-      "\nX-TaskWorkingDirectory=" + QuoteValue(Data.WorkingDirectory) +
-      "\nX-TaskAccount=" + QuoteValue(Data.Account) + "\nX-TaskFlags=" + Flags + "\n";
-  for (const auto& Trigger : Data.Triggers)
-    Text += "X-TaskTrigger=" + HexOf(&Trigger, sizeof(Trigger)) + "\n";
+  std::string Text = std::string(
+                         "# A scheduled task of Tarnwell Dara Vudade; the X-Task keys keep its settings.\n"
+                         "[Unit]\n"
+                         "Description=") +
+                     EscapeSpecifiers(Data.Name) + "\nX-TaskName=" + QuoteValue(Data.Name) +
+                     "\nX-TaskApplication=" + QuoteValue(Data.Application) +
+                     "\nX-TaskParameters=" + QuoteValue(Data.Parameters) +
+                     "\nX-TaskWorkingDirectory=" + QuoteValue(Data.WorkingDirectory) +
+                     "\nX-TaskAccount=" + QuoteValue(Data.Account) + "\nX-TaskFlags=" + Flags + "\n";
+  for (const auto& Trigger : Data.Triggers) {
+    Text += "X-TaskTrigger=";
+    Text += HexOf(&Trigger, sizeof(Trigger)) + "\n";
+  }
   Text += "\n[Timer]\n";
   for (const auto& Trigger : Data.Triggers)
     for (const std::string& Spec : CalendarSpecs(Trigger)) Text += "OnCalendar=" + Spec + "\n";
@@ -253,19 +256,22 @@ std::string TimerText(const TTaskData& Data) {
 
 std::string ServiceText(const TTaskData& Data, const std::string& Folder) {
   std::string Text =
-      "# A scheduled task of Tarnwell Dara Vudade, started by its timer.\n[Unit]\nDescription=" +
+      std::string("# A scheduled task of Tarnwell Dara Vudade, started by its timer.\n[Unit]\nDescription=") +
       EscapeSpecifiers(Data.Name) + "\n";
   if (Data.Flags & TASK_FLAG_INTERACTIVE)
     Text += "After=graphical-session.target\nPartOf=graphical-session.target\n";
-  Text += "\n[Service]\nType=simple\nExecStart=" + ExecCommand(Data.Application);
+  Text += "\n[Service]\nType=simple\nExecStart=";
+  Text += ExecCommand(Data.Application);
   for (const std::string& Word : SplitParameters(Data.Parameters)) {
-    Text += ' ';
+    Text += " ";
     Text += QuoteExecArgument(Word);
   }
   Text += "\n";
   // A folder that is gone by the time of the run is no reason to skip it.
-  if (!Data.WorkingDirectory.empty())
-    Text += "WorkingDirectory=-" + EscapeSpecifiers(Data.WorkingDirectory) + "\n";
+  if (!Data.WorkingDirectory.empty()) {
+    Text += "WorkingDirectory=-";
+    Text += EscapeSpecifiers(Data.WorkingDirectory) + "\n";
+  }
   // The run finds the program folder that was in use when the task was saved.
   if (const char* AppDir = std::getenv("TWDV_APP_DIR"); AppDir && *AppDir && !HasControlCharacters(AppDir)) {
     std::string Setting = "TWDV_APP_DIR=";
@@ -273,11 +279,12 @@ std::string ServiceText(const TTaskData& Data, const std::string& Folder) {
       if (*C == '\\' || *C == '"') Setting += '\\';
       Setting += *C;
     }
-    Text += "Environment=\"" + EscapeSpecifiers(Setting) + "\"\n";
+    Text += "Environment=\"";
+    Text += EscapeSpecifiers(Setting) + "\"\n";
   }
   if ((Data.Flags & TASK_FLAG_DELETE_WHEN_DONE) && OnlyOnceTriggers(Data)) {
     const std::string Unit = Folder + Data.StoredUnit;
-    Text += "ExecStopPost=-rm -f " + QuoteExecArgument(Unit + TimerSuffix) + " " +
+    Text += std::string("ExecStopPost=-rm -f ") + QuoteExecArgument(Unit + TimerSuffix) + " " +
             QuoteExecArgument(Unit + ServiceSuffix) + " " +
             QuoteExecArgument(Folder + WantsFolder + Data.StoredUnit + TimerSuffix) + "\n";
   }
@@ -509,7 +516,7 @@ std::vector<std::string> CalendarSpecs(const TASK_TRIGGER& Trigger) {
         return {};
       std::string Weekdays;
       for (int D : Bits(Trigger.Type.Weekly.rgfDaysOfTheWeek & 0x7F, 7))
-        Weekdays += (Weekdays.empty() ? "" : ",") + std::string(Names[D - 1]);
+        Weekdays += Weekdays.empty() ? Names[D - 1] : std::string(",") + Names[D - 1];
       return RepeatingSpecs(Weekdays, AllMonths, AllDays, Year, Month, Day, Time);
     }
     case TASK_TIME_TRIGGER_MONTHLYDATE: {
