@@ -22,6 +22,9 @@ THandle OpenForRetrieval(IVolumeControl* Control, const std::string& Path);
 // success the file's handle stays open in Engine->CurrentFileHandle for the
 // mover; a caller that moves nothing closes it.
 TExtentNode* RetrieveExtents(TAnalyzer* Engine, TFileEntry* Entry);
+// The same retrieval, carried out even while StopFlag is raised: a pass reads
+// a file again after its moves, also when a stop cut them short.
+TExtentNode* RetrieveExtentsAfterMoves(TAnalyzer* Engine, TFileEntry* Entry);
 
 // The MFT scanner's test: every allocated extent after the first must start
 // where the allocated extent before it (bridging one hole) ends. A leading
@@ -32,3 +35,5 @@ bool ChainIsFragmented(const TExtentNode* First);
 // are never examined, so a leading unallocated extent is no break. Stops
 // (answering false) once Engine->StopFlag is set.
 bool WalkChainIsFragmented(TAnalyzer* Engine, const TExtentNode* First);
+// The walk's test to its end, whatever StopFlag says.
+bool WalkChainIsFragmented(const TExtentNode* First);

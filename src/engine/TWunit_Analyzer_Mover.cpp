@@ -26,8 +26,7 @@ void FrameChainOf(TExtentNode* First, TColor Color) {
 
 }  // namespace
 
-bool MoveClusters(TAnalyzer* /*Engine*/, THandle File, std::int64_t Vcn, std::int64_t Lcn,
-                  std::uint32_t Count) {
+bool MoveClusters(TAnalyzer* Engine, THandle File, std::int64_t Vcn, std::int64_t Lcn, std::uint32_t Count) {
   try {
     if (!Volume || !Volume->Control) return false;
     MOVE_FILE_DATA Data{};
@@ -35,7 +34,9 @@ bool MoveClusters(TAnalyzer* /*Engine*/, THandle File, std::int64_t Vcn, std::in
     Data.StartingVcn = Vcn;
     Data.StartingLcn = Lcn;
     Data.ClusterCount = Count;
-    return Volume->Control->MoveFile(Volume->Handle, Data) == ERROR_SUCCESS;
+    if (Volume->Control->MoveFile(Volume->Handle, Data) != ERROR_SUCCESS) return false;
+    if (Engine) ++Engine->MovesDone;
+    return true;
   } catch (...) {
     return false;
   }
@@ -50,6 +51,9 @@ void CloseMoveHandle(TAnalyzer* Engine) {
 TExtentNode* PrepareMove(TAnalyzer* Engine, TFileEntry* Entry) {
   if (!Entry) return nullptr;
   try {
+    // A chain decoded from an MFT record has no owner: without one the painter
+    // would show the file's old place as occupied while it moves.
+    for (TExtentNode* Node = Entry->Extents; Node; Node = Node->Next) Node->Owner = Entry;
     if (!Entry->Extents) {
       TExtentNode* Chain = RetrieveExtents(Engine, Entry);
       // A file without extents may still have been opened.
@@ -60,7 +64,6 @@ TExtentNode* PrepareMove(TAnalyzer* Engine, TFileEntry* Entry) {
     if (!IsValidHandle(Engine->CurrentFileHandle)) {
       Engine->CurrentFileHandle = NilHandle;
       Entry->Flags = efLocked;
-      Entry->Extents->Owner = Entry;
       PaintChainOf(Entry->Extents);
       return nullptr;
     }
