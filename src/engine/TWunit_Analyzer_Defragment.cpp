@@ -50,7 +50,7 @@ bool StillFragmented(TAnalyzer* Engine, const std::string& Path, bool Before) {
   const bool Ntfs = Volume && !Volume->NotNtfs;
   const bool Fragmented = Ntfs ? ChainIsFragmented(Chain) : WalkChainIsFragmented(Chain);
   Now.Flags = Fragmented ? efFragmented : efMoved;
-  if (Painter) Painter->PaintChain(Chain);
+  PaintEachExtent(Chain);
   FreeChain(Chain);
   return Fragmented;
 }
@@ -96,7 +96,7 @@ bool MoveWholeBelow(TAnalyzer* Engine, TFileEntry* Entry) {
   if (Painter) {
     // The old place, in the free-space colour of a moving file, once it is
     // free: a file that finds no room keeps its colour.
-    Painter->PaintChain(Chain);
+    PaintEachExtent(Chain);
     Painter->PaintBlock(MovedColor, Target);
     Painter->FrameChain(Chain, clSilver);
   }

@@ -138,13 +138,16 @@ TExtentNode* Retrieve(TAnalyzer* Engine, TFileEntry* Entry, bool HonourStop) {
   return First;
 }
 
+// Cluster 0 is a data cluster on the volumes that are walked (the first one of
+// a FAT volume), so an extent there is allocated and examined like any other;
+// only a negative Lcn is a hole.
 bool WalkRuleFragmented(const TExtentNode* First, const std::atomic<bool>* Stop) {
   if (!First) return false;
   for (const TExtentNode* Node = First->Next; Node && !(Stop && *Stop); Node = Node->Next) {
-    if (Node->Lcn <= 0) continue;
+    if (Node->Lcn < 0) continue;
     const TExtentNode* Prev = Node->Prev;
     std::int64_t Expected = Node->Lcn;
-    if (Prev->Lcn > 0)
+    if (Prev->Lcn >= 0)
       Expected = Offset(Prev->Lcn, VcnStep(Node->Vcn, Prev->Vcn));
     else if (const TExtentNode* Before = Prev->Prev)
       Expected = Offset(Before->Lcn, VcnStep(Prev->Vcn, Before->Vcn));

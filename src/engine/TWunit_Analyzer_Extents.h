@@ -31,9 +31,9 @@ TExtentNode* RetrieveExtentsAfterMoves(TAnalyzer* Engine, TFileEntry* Entry);
 // unallocated extent counts as a break.
 bool ChainIsFragmented(const TExtentNode* First);
 
-// The directory walk's test: the same rule, but extents at cluster 0 or below
-// are never examined, so a leading unallocated extent is no break. Stops
-// (answering false) once Engine->StopFlag is set.
+// The directory walk's test: the same rule, but a leading unallocated extent
+// is no break. An extent at cluster 0 (a FAT volume's first data cluster) is
+// allocated. Stops (answering false) once Engine->StopFlag is set.
 bool WalkChainIsFragmented(TAnalyzer* Engine, const TExtentNode* First);
 // The walk's test to its end, whatever StopFlag says.
 bool WalkChainIsFragmented(const TExtentNode* First);

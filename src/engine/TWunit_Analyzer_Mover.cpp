@@ -42,6 +42,12 @@ bool MoveClusters(TAnalyzer* Engine, THandle File, std::int64_t Vcn, std::int64_
   }
 }
 
+void PaintEachExtent(TExtentNode* First) {
+  if (!Painter) return;
+  for (TExtentNode* Node = First; Node && Node->Next; Node = Node->Next)
+    if (Node->Lcn >= 0) Painter->PaintExtent(Node);
+}
+
 void CloseMoveHandle(TAnalyzer* Engine) {
   if (IsValidHandle(Engine->CurrentFileHandle) && Volume && Volume->Control)
     Volume->Control->CloseHandle(Engine->CurrentFileHandle);

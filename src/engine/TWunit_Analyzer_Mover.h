@@ -27,6 +27,11 @@ bool MoveClusters(TAnalyzer* Engine, THandle File, std::int64_t Vcn, std::int64_
 // painted; the result is then nil. Whenever the result is nil no handle is left open.
 TExtentNode* PrepareMove(TAnalyzer* Engine, TFileEntry* Entry);
 
+// Paints every allocated extent of the chain in its owner's colour, one by
+// one: unlike PaintChain, a chain that begins with a hole (a sparse file) is
+// painted too.
+void PaintEachExtent(TExtentNode* First);
+
 // Closes Engine->CurrentFileHandle (when open) and sets it to nil.
 void CloseMoveHandle(TAnalyzer* Engine);
 

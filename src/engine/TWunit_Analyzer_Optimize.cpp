@@ -69,7 +69,7 @@ bool PlaceSmallFile(TAnalyzer* Engine, TFileEntry* Entry) {
   CloseMoveHandle(Engine);
   if (Painter) {
     // The old place, in the free-space colour while Flags says moving.
-    Painter->PaintChain(Chain);
+    PaintEachExtent(Chain);
     Painter->FrameChain(Chain, clSilver);
   }
   if (Entry->Flags == efMoving) Entry->Flags = efMoved;
@@ -210,6 +210,12 @@ void OptimizePass(TAnalyzer* Engine) {
               Entry.Flags |= efFragmented;
               if (!MoveWholeBelow(Engine, &Entry)) FillFreeRuns(Engine, &Entry);
               Locked = Entry.Flags & efLocked;
+              // The chain now tells where the file was (the fill has consumed it
+              // as well): the placement reads the file anew.
+              if (Engine->MovesDone != MovesBefore) {
+                FreeChain(Entry.Extents);
+                Entry.Extents = nullptr;
+              }
             }
             if (!PlaceSmallFile(Engine, &Entry)) PlaceFile(Engine, &Entry);
             Locked = Locked || (Entry.Flags & efLocked);

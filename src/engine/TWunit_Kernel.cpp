@@ -1,6 +1,5 @@
 #include "engine/TWunit_Kernel.h"
 
-
 #include <mutex>
 
 #include "engine/TWunit_Analyzer.h"
@@ -32,7 +31,9 @@ void Synchronize(const std::function<void()>& Fn) {
     Fn();
 }
 
-std::string ApplicationFolder() { return ProgramFolder(); }
+std::string ApplicationFolder() {
+  return ProgramFolder();
+}
 
 bool CreateSingletons(IVolumeControl* Control, ISynchronizer* Sync) {
   try {
