@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ntfs/TNtfsImageWriter.h"
+#include "BenchNtfsImage.h"
 #include "platform/ntfs/TNtfsVolume.h"
 
 namespace {
@@ -23,30 +23,7 @@ std::int64_t Records() {
 }
 
 const std::string& Image() {
-  static const std::string Path = [] {
-    const std::int64_t Count = Records();
-    const std::string File = "/tmp/twdv-bench-ntfs-" + std::to_string(Count) + ".img";
-    if (!std::filesystem::exists(File)) {
-      const std::string Building = File + ".building";
-      // Room for the MFT (1 KiB a record), the folders' indexes and some slack.
-      TNtfsImageWriter::Format(Building, static_cast<std::uint64_t>(Count) * 3072 + (256ull << 20), 4096,
-                               "BENCH");
-      TNtfsImageWriter Writer(Building);
-      for (std::int64_t K = 0; K < Count; ++K) {
-        std::string Folder = "d";
-        Folder += std::to_string(K / 1000);
-        if (K % 1000 == 0) Writer.MakeFolder(Folder);
-        std::string Name = Folder;
-        Name += "\\f";
-        Name += std::to_string(K);
-        Name += ".txt";
-        Writer.MakeFile(Name);
-      }
-      Writer.Close();
-      std::filesystem::rename(Building, File);
-    }
-    return File;
-  }();
+  static const std::string Path = BenchNtfsImage(Records());
   return Path;
 }
 

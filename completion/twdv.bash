@@ -2,7 +2,7 @@
 _twdv() {
   local cur prev words cword
   _init_completion || return
-  local commands="help drives drive analyze defrag optimize info demo"
+  local commands="help drives drive analyze defrag optimize info demo schedule"
   if [[ $cword -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return
@@ -38,6 +38,17 @@ _twdv() {
       fi
       ;;
     drives) COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;
+    schedule)
+      if [[ $cword -eq 2 ]]; then
+        COMPREPLY=($(compgen -W "add list remove" -- "$cur"))
+      elif [[ ${words[2]} == add ]]; then
+        case $cword in
+          4) COMPREPLY=($(compgen -W "defrag fast-defrag optimize fast-optimize" -- "$cur")) ;;
+          5) COMPREPLY=($(compgen -W "once daily weekly monthly" -- "$cur")) ;;
+          6) COMPREPLY=($(compgen -W "$(date +%F)" -- "$cur")) ;;
+        esac
+      fi
+      ;;
     demo)
       if [[ $prev == --dir ]]; then _filedir -d; else COMPREPLY=($(compgen -W "--dir" -- "$cur")); fi
       ;;

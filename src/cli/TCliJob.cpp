@@ -13,13 +13,13 @@
 #include "engine/TWunit_Analyzer_MftScanner.h"
 #include "engine/TWunit_Kernel.h"
 #include "engine/TWunit_Volume.h"
+#include "frontend/TEngineSession.h"
 #include "map/TMapImage.h"
 #include "map/TMapPng.h"
 #include "map/TMapTerminal.h"
 #include "map/TWunit_Painter.h"
 #include "platform/TQueueSynchronizer.h"
 #include "platform/TWThreads.h"
-#include "system/TWunit_Drives.h"
 
 namespace {
 
@@ -196,6 +196,22 @@ const char* JobTitle(TCliJobKind Kind) {
   return NamesOf(Kind).Title;
 }
 
+int RefusalExitCode(TMoveRefusal Refusal) {
+  switch (Refusal) {
+    case TMoveRefusal::None:
+      return ExitDone;
+    case TMoveRefusal::Busy:
+      return ExitBusy;
+    case TMoveRefusal::InUse:
+      return ExitInUse;
+    case TMoveRefusal::Damaged:
+      return ExitNeedsRepair;
+    case TMoveRefusal::ReadOnly:
+      return ExitReadOnly;
+  }
+  return ExitError;
+}
+
 void RequestStop() {
   StopRequested = true;
 }
@@ -217,19 +233,33 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Result.Target = Router.Table().Target(Letter);
   Result.TargetName = Options.TargetName.empty() ? std::string("drive ") + Letter + ":" : Options.TargetName;
   if (std::string Reason = Router.NoMediaReason(Letter); !Reason.empty()) {
-    Result.Error = Result.TargetName + " is not available (" + Reason + ")";
-    Result.ExitCode = ExitNoDrive;
+    const TMoveRefusal Refusal = Router.Refusal(Letter);
+    Result.Error = Refusal == TMoveRefusal::None ? Result.TargetName + " is not available (" + Reason + ")"
+                                                 : Result.TargetName + ": " + Reason;
+    Result.ExitCode = Refusal == TMoveRefusal::None ? ExitNoDrive : RefusalExitCode(Refusal);
     return Result;
+  }
+  // A moving job checks the volume before anything else: a read-only target
+  // is refused at once, a damaged volume is analysed and reported, never moved.
+  TCliJobKind Kind = Options.Kind;
+  if (Kind != TCliJobKind::Analyze) {
+    const TMoveCheck Check = Router.CheckBeforeMoves(Letter);
+    if (!Check.Ok()) {
+      Result.Refusal = Check.Refusal;
+      Result.Error = Result.TargetName + ": nothing was moved: " + Check.Message;
+      Result.ExitCode = RefusalExitCode(Check.Refusal);
+      if (Check.Refusal != TMoveRefusal::Damaged) return Result;
+      Kind = TCliJobKind::Analyze;
+    }
   }
 
   TQueueSynchronizer Sync;
-  if (!CreateSingletons(&Router, &Sync)) {
+  TEngineSession Session(&Router, &Router, &Sync);
+  if (!Session.Started()) {
     Result.Error = "Unable to start the engine (is excluded.txt readable?)";
     Result.ExitCode = ExitError;
     return Result;
   }
-  TWDrives::System = &Router;
-  LoadMapColors();
   TProgressView View(Options.Quiet);
   TMapImage Image;
   const TClock::time_point Start = TClock::now();
@@ -272,8 +302,6 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   if (!Volume->Reopen(static_cast<char16_t>(Letter)) || Volume->TotalClusters == 0) {
     Result.Error = "Unable to open " + Result.TargetName;
     Result.ExitCode = ExitNoDrive;
-    FreeSingletons();
-    TWDrives::System = nullptr;
     return Result;
   }
   const int Columns = 72, Rows = 16;
@@ -281,7 +309,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Painter->SetMapImage(&Image);
   WaitEngine(false);
 
-  switch (Options.Kind) {
+  switch (Kind) {
     case TCliJobKind::Analyze:
       Analyzer->AnalyzeOnly = true;
       Analyzer->OptimizeMode = false;
@@ -300,7 +328,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
       break;
   }
   std::int32_t Started = 2;
-  switch (Options.Kind) {
+  switch (Kind) {
     case TCliJobKind::Analyze:
       Started = StartAnalyze();
       break;
@@ -315,6 +343,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   }
   if (Started != 0) {
     Result.Error = "Unable to start the job";
+    Result.Refusal = TMoveRefusal::None;
     Result.ExitCode = ExitError;
   } else {
     WaitEngine(true);
@@ -322,7 +351,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Result.ElapsedMs = MsSince(Start);
   View.FinalMap(Image, Painter->BlockSize, !Volume->NotNtfs);
 
-  if (Options.Kind == TCliJobKind::Analyze) {
+  if (Kind == TCliJobKind::Analyze) {
     Result.FragmentedFiles = FragmentedList(Analyzer);
   } else {
     Result.FragmentedBefore = BeforePass;
@@ -348,8 +377,6 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   }
   Painter->SetMapImage(nullptr);
   WaitEngine(false);
-  FreeSingletons();
-  TWDrives::System = nullptr;
   if (Result.ExitCode == ExitDone && Result.Stopped) Result.ExitCode = ExitStopped;
   return Result;
 }
@@ -379,12 +406,16 @@ std::string ResultJson(const TCliJobResult& R) {
   J["freeClusters"] = R.FreeClusters;
   J["stopped"] = R.Stopped;
   J["batteryAbort"] = R.BatteryAbort;
+  if (R.Refusal != TMoveRefusal::None) J["refused"] = R.Error;
   J["elapsedMs"] = R.ElapsedMs;
   return J.dump(2) + "\n";
 }
 
 std::string ResultSummary(const TCliJobResult& R) {
-  const std::string Outcome = R.Stopped ? "stopped" : R.BatteryAbort ? "stopped: running on battery" : "done";
+  const std::string Outcome = R.Refusal != TMoveRefusal::None ? "analysed, nothing moved"
+                              : R.Stopped                     ? "stopped"
+                              : R.BatteryAbort                ? "stopped: running on battery"
+                                                              : "done";
   // A target given by path is named by it; a letter is followed by what it maps to.
   const std::string Name = R.TargetName.empty() ? std::string("drive ") + R.Drive + ":" : R.TargetName;
   const std::string Where = Name == R.Target ? R.FileSystem : R.FileSystem + ", " + R.Target;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/IVolumeCheck.h"
 #include "platform/drives/TDriveRouter.h"
 
 // Exit codes of twdv.
@@ -15,6 +16,10 @@ constexpr int ExitError = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitNoDrive = 3;
 constexpr int ExitStopped = 4;
+constexpr int ExitBusy = 5;         // another job holds the volume
+constexpr int ExitInUse = 6;        // mounted, attached to a loop device, held or written elsewhere
+constexpr int ExitNeedsRepair = 7;  // a moving job found the volume damaged: analysed, nothing moved
+constexpr int ExitReadOnly = 8;     // a moving job on a target that can only be read
 
 enum class TCliJobKind { Analyze, Defrag, FastDefrag, Optimize, FastOptimize };
 
@@ -24,6 +29,9 @@ const char* JobTitle(TCliJobKind Kind);
 
 // The file system as a user knows it: FAT12, FAT16 or FAT32 rather than FAT.
 std::string FileSystemText(const std::string& Name, std::uint32_t TotalClusters);
+
+// The exit code of a refusal (ExitDone for None).
+int RefusalExitCode(TMoveRefusal Refusal);
 
 struct TCliJobOptions {
   TCliJobKind Kind = TCliJobKind::Analyze;
@@ -51,6 +59,8 @@ struct TCliJobResult {
   bool BatteryAbort = false;
   std::int64_t ElapsedMs = 0;
   std::string Error;  // set when the job could not run
+  // Set when a moving job was refused: the volume was analysed, nothing moved.
+  TMoveRefusal Refusal = TMoveRefusal::None;
   int ExitCode = ExitDone;
 };
 

@@ -12,7 +12,9 @@
 
 #include "cli/TCliDemo.h"
 #include "cli/TCliJob.h"
+#include "cli/TCliSchedule.h"
 #include "engine/TWunit_Volume.h"
+#include "frontend/TEngineSession.h"
 #include "platform/drives/TDriveRouter.h"
 #include "platform/drives/TDriveTable.h"
 #include "system/TWunit_Drives.h"
@@ -172,8 +174,8 @@ int CommandJob(const std::string& Target, TCliJobOptions Options, bool Json) {
   TDriveRouter Router(Table, Options.Kind == TCliJobKind::Analyze);
   InstallStopHandler();
   const TCliJobResult Result = RunCliJob(Router, Letter, Options);
-  if (Result.ExitCode == ExitNoDrive || (Result.ExitCode == ExitError && Result.TotalClusters == 0))
-    return Fail(Result.ExitCode, Result.Error);
+  // Nothing was read (no drive, or a refusal before the analysis): no summary.
+  if (Result.ExitCode != ExitDone && Result.TotalClusters == 0) return Fail(Result.ExitCode, Result.Error);
   if (!Result.Error.empty()) std::fprintf(stderr, "twdv: %s\n", Result.Error.c_str());
   std::fputs((Json ? ResultJson(Result) : ResultSummary(Result)).c_str(), stdout);
   return Result.ExitCode;
@@ -248,7 +250,8 @@ int main(int argc, char** argv) {
   App.require_subcommand(1);
   App.set_version_flag("--version", std::string("twdv ") + TWDV_VERSION, "Print the version and exit");
   App.footer(
-      "Exit codes: 0 done, 1 error, 2 usage, 3 drive not available, 4 stopped.\n"
+      "Exit codes: 0 done, 1 error, 2 usage, 3 drive not available, 4 stopped, 5 volume held by another job,\n"
+      "6 volume in use elsewhere, 7 volume needs repair (nothing moved), 8 target read-only (nothing moved).\n"
       "Run 'twdv help COMMAND' for the arguments of a command.");
   bool Json = false, Fast = false, Quiet = false;
   std::string Target, MapPng, LetterText, Path, DemoDir;
@@ -307,6 +310,8 @@ int main(int argc, char** argv) {
       App.add_subcommand("demo", "Make fragmented NTFS and FAT32 demo images and map them to drives");
   Demo->add_option("--dir", DemoDir, "Folder for the images (default: demo/ in the program folder)");
 
+  TCliSchedule Schedule(App);
+
   // Errors of the command line itself come as JSON too when it asks for JSON.
   for (int K = 1; K < argc; ++K) JsonErrors = JsonErrors || std::string(argv[K]) == "--json";
   try {
@@ -339,6 +344,7 @@ int main(int argc, char** argv) {
     if (*DriveRemove) return CommandDriveRemove(LetterText);
     if (*Info) return CommandInfo(Target, Json);
     if (*Demo) return CommandDemo(DemoDir);
+    if (Schedule.Chosen()) return Schedule.Run();
     for (const auto& Job : Jobs) {
       if (*Job.Command) {
         TCliJobOptions Options;

@@ -6,7 +6,6 @@
 #include "engine/TWunit_Exclusions.h"
 #include "engine/TWunit_Volume.h"
 #include "map/TWunit_Painter.h"
-#include "platform/TWAppFolder.h"
 
 TVolume* Volume = nullptr;
 TPainter* Painter = nullptr;
@@ -29,10 +28,6 @@ void Synchronize(const std::function<void()>& Fn) {
     MainSynchronizer->Synchronize(Fn);
   else
     Fn();
-}
-
-std::string ApplicationFolder() {
-  return ProgramFolder();
 }
 
 bool CreateSingletons(IVolumeControl* Control, ISynchronizer* Sync) {

@@ -11,6 +11,7 @@
 #include "platform/ISynchronizer.h"
 #include "platform/IVolumeControl.h"
 #include "platform/TWStrings.h"
+#include "system/TWunit_Version.h"
 
 class TVolume;
 class TPainter;
@@ -27,9 +28,6 @@ extern std::atomic<std::int32_t> WorkerPriority;
 extern ISynchronizer* MainSynchronizer;
 // Runs Fn on the user-interface thread and waits (at once when there is no synchronizer).
 void Synchronize(const std::function<void()>& Fn);
-
-// The folder of the running executable, with a trailing '/'; TWDV_APP_DIR overrides it.
-std::string ApplicationFolder();
 
 // Creates Volume (served by Control), Painter, Analyzer and ExcludedList, and
 // loads excluded.txt from the program folder. False when anything fails.

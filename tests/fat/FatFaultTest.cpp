@@ -1,6 +1,8 @@
 // Moves in a child process killed with SIGKILL at random instants, many times
-// over: afterwards every file must read back with its checksum, and fsck.fat -n
-// may report nothing but clusters that nobody owns (and what follows from them).
+// over (every child's first move checks and repairs what the last kill left):
+// afterwards every file must read back with its checksum, fsck.fat -n may
+// report nothing but what a move cut short leaves, and nothing at all once
+// the next run has checked the volume.
 // TWDV_FAULT_ROUNDS sets the number of kills (scripts/fault-fat runs many).
 
 #include <signal.h>
@@ -72,14 +74,26 @@ TEST_P(FatFaultTest, KilledMovesLoseNoData) {
   std::mt19937_64 Random(5);
   int Killed = 0;
   for (int Round = 0; Round < Rounds(); ++Round) {
+    // The child says when the volume is open (locked, and found unused
+    // elsewhere): the kill window starts there, however slow the machine.
+    int Ready[2];
+    ASSERT_EQ(::pipe(Ready), 0);
     const pid_t Child = ::fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
+      ::close(Ready[0]);
       TOpenFat Fat(Image);
+      const char Byte = 1;
+      if (::write(Ready[1], &Byte, 1) != 1) ::_exit(4);
       if (IsValidHandle(Fat.Volume))
         RandomMoves(Fat, Made, 1000 + static_cast<std::uint64_t>(Round), 1000000, false);
       ::_exit(3);
     }
+    ::close(Ready[1]);
+    char Byte = 0;
+    ASSERT_EQ(::read(Ready[0], &Byte, 1), 1)
+        << "round " << Round << ": the child ended before it opened the volume";
+    ::close(Ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(20000 + Random() % 200000));
     ::kill(Child, SIGKILL);
     int Status = 0;
@@ -102,6 +116,13 @@ TEST_P(FatFaultTest, KilledMovesLoseNoData) {
   FsckClean(Image, Report);
   if (std::getenv("TWDV_FAULT_REPORT")) std::cout << Report;
   EXPECT_EQ(UnexpectedFindings(Report), std::vector<std::string>{}) << Report;
+  // The next run finishes what the last kill interrupted before it moves anything.
+  {
+    TOpenFat Fat(Image);
+    const TMoveCheck Check = Fat.Control->CheckBeforeMoves();
+    EXPECT_TRUE(Check.Ok()) << Check.Message;
+  }
+  EXPECT_TRUE(FsckClean(Image, Report)) << "after the next run:\n" << Report;
   for (const auto& Entry : Made) {
     if (Entry.Folder) continue;
     std::string Bytes;

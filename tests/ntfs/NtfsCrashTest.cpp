@@ -1,7 +1,7 @@
 // A move cut short at any point leaves every file as it was and at worst
-// clusters marked used that nothing owns: a device that stops before its k-th
-// write stands for a crash at each step, and a child killed at random
-// instants for crashes that land anywhere.
+// clusters marked used that nothing owns, which the next moving job frees: a
+// device that stops before its k-th write stands for a crash at each step, and
+// a child killed at random instants for crashes that land anywhere.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -163,6 +163,18 @@ TEST_F(NtfsCrash, AMoveStoppedBeforeAnyOfItsWrites) {
       int Leaked = 0;
       ExpectIntact(Image, When, &Leaked, Case.File);
       Leaks += Leaked > 0;
+      if (Leaked > 0) {
+        // The next moving job frees what the stop leaked before it moves anything.
+        {
+          TNtfsVolume Next('C', Image);
+          const TMoveCheck Check = Next.CheckBeforeMoves();
+          EXPECT_TRUE(Check.Ok()) << When << ": " << Check.Message;
+          EXPECT_EQ(Next.LeakedClustersFreed(), Leaked) << When;
+        }
+        const TAccounting After = CheckAccounting(Image);
+        EXPECT_EQ(After.Extra, 0) << When << "\n" << After.Output;
+        EXPECT_EQ(After.Missing, 0) << When << "\n" << After.Output;
+      }
     }
     EXPECT_GT(Leaks, 0) << Case.Why << ": some crash point should leak the target";
   }

@@ -20,6 +20,7 @@
 #include "platform/IPrivileges.h"
 #include "platform/sim/TSimMftRecords.h"
 #include "testutil/TEngineFixture.h"
+#include "testutil/TFakeMains.h"
 
 enum class TJob { Defrag, FastDefrag, Optimize, FastOptimize };
 enum class TFs { Ntfs, Fat };
@@ -47,16 +48,6 @@ class TPassVolume : public TSimVolume {
 
  private:
   std::map<THandle, std::string> OpenPaths;
-};
-
-class TFakePassPower : public IPower {
- public:
-  bool GetSystemPowerStatus(SYSTEM_POWER_STATUS& Out) override {
-    Out.ACLineStatus = Mains;
-    return true;
-  }
-  std::uint32_t SetThreadExecutionState(std::uint32_t) override { return ES_CONTINUOUS; }
-  std::uint8_t Mains = 1;
 };
 
 class TFakePassPrivileges : public IPrivileges {
@@ -103,7 +94,7 @@ class TPassFixture : public TEngineFixture {
   std::unique_ptr<TPassVolume> Disk;
   std::unique_ptr<TSimMftRecords> Records;
   TMapImage Image;
-  TFakePassPower FakePower;
+  TFakeMains FakePower;
   TFakePassPrivileges FakePrivileges;
   std::vector<std::string> Events;
   std::vector<std::pair<std::int32_t, std::chrono::steady_clock::time_point>>

@@ -85,16 +85,22 @@ IVolumeControl* TDriveRouter::Open(char Letter) {
     TNtfsOptions Options;
     Options.ReadOnly = ReadOnly;
     auto Ntfs = std::make_unique<TNtfsVolume>(Letter, Target, Options);
-    if (Ntfs->Mounted())
+    if (Ntfs->Mounted()) {
       Drive.Control = std::move(Ntfs);
-    else
+    } else {
       Drive.Reason = Ntfs->MountError();
+      Drive.Refusal = Ntfs->OpenRefusal();
+    }
   } else if (LooksLikeFat(Target)) {
-    auto Fat = std::make_unique<TFatVolume>(Letter, Target);
-    if (Fat->OpenError() == ERROR_SUCCESS)
+    TFatOptions Options;
+    Options.ReadOnly = ReadOnly;
+    auto Fat = std::make_unique<TFatVolume>(Letter, Target, std::move(Options));
+    if (Fat->OpenError() == ERROR_SUCCESS) {
       Drive.Control = std::move(Fat);
-    else
+    } else {
       Drive.Reason = Fat->OpenErrorText();
+      Drive.Refusal = Fat->OpenRefusal();
+    }
   } else {
     Drive.Reason = "no NTFS or FAT file system (or unreadable): " + Target;
   }
@@ -106,6 +112,24 @@ std::string TDriveRouter::NoMediaReason(char Letter) {
   if (Open(Upper)) return "";
   std::lock_guard<std::mutex> Guard(Lock);
   return Opened[Upper].Reason;
+}
+
+TMoveRefusal TDriveRouter::Refusal(char Letter) {
+  const char Upper = static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)));
+  if (Open(Upper)) return TMoveRefusal::None;
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Opened[Upper].Refusal;
+}
+
+TMoveCheck TDriveRouter::CheckBeforeMoves(char Letter) {
+  IVolumeControl* Control = Backend(Letter);
+  if (!Control) {
+    const TMoveRefusal Why = Refusal(Letter);
+    return {Why == TMoveRefusal::None ? TMoveRefusal::Damaged : Why, NoMediaReason(Letter)};
+  }
+  auto* Check = dynamic_cast<IVolumeCheck*>(Control);
+  if (!Check) return {TMoveRefusal::Damaged, "the volume cannot be checked"};
+  return Check->CheckBeforeMoves();
 }
 
 IVolumeControl* TDriveRouter::Backend(char Letter) {

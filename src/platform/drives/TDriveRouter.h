@@ -10,18 +10,28 @@
 #include <string>
 
 #include "platform/IDriveSystem.h"
+#include "platform/IVolumeCheck.h"
 #include "platform/IVolumeControl.h"
 #include "platform/drives/TDriveTable.h"
 
 class TDriveRouter : public IVolumeControl, public IDriveSystem {
  public:
-  // ReadOnly: the back ends are opened for reading only (moves fail).
+  // ReadOnly: the back ends are opened for reading only (moves fail), each
+  // under a shared lock of its volume. Otherwise every back end holds its
+  // volume for this router alone, from its first use to the router's end: a
+  // front end makes a writing router for each moving job.
   explicit TDriveRouter(TDriveTable Table, bool ReadOnly = false);
   ~TDriveRouter() override;
 
   const TDriveTable& Table() const { return Drives; }
   // Why the drive has no media ("" when it has); opens its back end.
   std::string NoMediaReason(char Letter);
+  // Why the drive has no media, when it is a refusal: another job holds the
+  // volume, or it is in use elsewhere (None for every other reason).
+  TMoveRefusal Refusal(char Letter);
+  // The back end's check before moving (opens it). A drive without media
+  // answers with its refusal, or Damaged with the reason.
+  TMoveCheck CheckBeforeMoves(char Letter);
   // The back end of a letter, or nullptr without media.
   IVolumeControl* Backend(char Letter);
 
@@ -63,6 +73,7 @@ class TDriveRouter : public IVolumeControl, public IDriveSystem {
     bool Tried = false;
     std::unique_ptr<IVolumeControl> Control;
     std::string Reason;
+    TMoveRefusal Refusal = TMoveRefusal::None;
   };
   struct TRoute {
     IVolumeControl* Control;

@@ -29,54 +29,11 @@ void Put32(std::uint8_t* P, std::uint32_t V) {
   for (int K = 0; K < 4; ++K) P[K] = static_cast<std::uint8_t>(V >> (8 * K));
 }
 
-std::string RealPath(const std::string& Path) {
-  char Buffer[PATH_MAX];
-  return ::realpath(Path.c_str(), Buffer) ? std::string(Buffer) : Path;
-}
-
-// Mount sources escape blanks and a few other characters as \ooo.
-std::string UnescapeMountField(const std::string& Field) {
-  std::string Out;
-  for (std::size_t K = 0; K < Field.size(); ++K) {
-    if (Field[K] == '\\' && K + 3 < Field.size()) {
-      const std::string Oct = Field.substr(K + 1, 3);
-      if (Oct.size() == 3 &&
-          std::all_of(Oct.begin(), Oct.end(), [](char C) { return C >= '0' && C <= '7'; })) {
-        Out += static_cast<char>(std::stoi(Oct, nullptr, 8));
-        K += 3;
-        continue;
-      }
-    }
-    Out += Field[K];
-  }
-  return Out;
-}
-
 std::string ReadLine(const std::string& File) {
   std::ifstream In(File);
   std::string Line;
   std::getline(In, Line);
   return Line;
-}
-
-// True when Path (an image or a block device) is mounted, directly or through a loop device.
-bool IsMounted(const std::string& Path, bool Block, dev_t Device) {
-  const std::string Real = RealPath(Path);
-  std::ifstream Mounts("/proc/self/mounts");
-  std::string Line;
-  while (std::getline(Mounts, Line)) {
-    const std::string Source = UnescapeMountField(Line.substr(0, Line.find(' ')));
-    if (Source.empty() || Source[0] != '/') continue;
-    if (RealPath(Source) == Real) return true;
-    struct stat St {};
-    if (::stat(Source.c_str(), &St) != 0 || !S_ISBLK(St.st_mode)) continue;
-    if (Block && St.st_rdev == Device) return true;
-    const std::string Sys = "/sys/dev/block/" + std::to_string(major(St.st_rdev)) + ":" +
-                            std::to_string(minor(St.st_rdev)) + "/loop/backing_file";
-    const std::string Backing = ReadLine(Sys);
-    if (!Backing.empty() && RealPath(Backing) == Real) return true;
-  }
-  return false;
 }
 
 // Upper-cased key of a name for the children index.
@@ -100,8 +57,14 @@ bool LooksLikeFat(const std::string& Path) {
 }
 
 TFatVolume::TFatVolume(char DriveLetter, std::string ImagePath)
-    : Letter(DriveLetter), Path(std::move(ImagePath)) {
-  if (!Load()) {
+    : TFatVolume(DriveLetter, std::move(ImagePath), TFatOptions{}) {}
+
+TFatVolume::TFatVolume(char DriveLetter, std::string ImagePath, TFatOptions Options)
+    : Letter(DriveLetter),
+      Path(std::move(ImagePath)),
+      ReadOnly(Options.ReadOnly),
+      BeforeWrite(std::move(Options.BeforeWrite)) {
+  if (!Load(Options.Roots)) {
     if (Error == ERROR_SUCCESS) Error = ERROR_FILE_CORRUPT;
     Root.reset();
   }
@@ -126,6 +89,10 @@ bool TFatVolume::ReadAt(std::uint64_t Offset, void* Buffer, std::size_t Length) 
 }
 
 bool TFatVolume::WriteAt(std::uint64_t Offset, const void* Buffer, std::size_t Length) {
+  if (WritesStopped || (BeforeWrite && !BeforeWrite(Offset, Length))) {
+    WritesStopped = true;
+    return false;
+  }
   const auto* P = static_cast<const std::uint8_t*>(Buffer);
   while (Length > 0) {
     const ssize_t Put = ::pwrite(Fd, P, Length, static_cast<off_t>(Offset));
@@ -141,7 +108,7 @@ bool TFatVolume::Flush() {
   return ::fdatasync(Fd) == 0;
 }
 
-bool TFatVolume::Load() {
+bool TFatVolume::Load(const TUsageRoots& Roots) {
   struct stat St {};
   if (::stat(Path.c_str(), &St) != 0) {
     Error = ERROR_FILE_NOT_FOUND;
@@ -154,21 +121,25 @@ bool TFatVolume::Load() {
     ErrorText = Path + " is neither an image file nor a block device";
     return false;
   }
-  if (IsMounted(Path, BlockDevice, St.st_rdev)) {
+  if (const TMoveCheck Guard = GuardVolume(Path, !ReadOnly, VolumeLock, Roots); !Guard.Ok()) {
+    Refused = Guard.Refusal;
     Error = ERROR_SHARING_VIOLATION;
-    ErrorText = Path + " is mounted";
+    ErrorText = Guard.Message;
     return false;
   }
   // O_EXCL on a block device fails while the kernel or another program holds it.
   const int Exclusive = BlockDevice ? O_EXCL : 0;
-  Fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | Exclusive);
-  if (Fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | Exclusive);
+  Fd = ReadOnly ? -1 : ::open(Path.c_str(), O_RDWR | O_CLOEXEC | Exclusive);
+  if (ReadOnly || (Fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
+    ReadOnlyTarget = !ReadOnly;
     ReadOnly = true;
+    Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | Exclusive);
   }
   if (Fd < 0) {
     Error = errno == EBUSY ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED;
-    ErrorText = "cannot open " + Path + ": " + std::strerror(errno);
+    if (errno == EBUSY) Refused = TMoveRefusal::InUse;
+    ErrorText = errno == EBUSY ? Path + " is in use: the kernel or another program holds the device"
+                               : "cannot open " + Path + ": " + std::strerror(errno);
     return false;
   }
   if (BlockDevice) {
@@ -803,6 +774,8 @@ std::uint32_t TFatVolume::MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) {
   TOpen* File = Lookup(Data.FileHandle, TKind::File);
   if (!Lookup(Volume, TKind::Volume) || !File) return ERROR_INVALID_HANDLE;
   if (auto E = Usable()) return E;
+  if (const TMoveCheck Check = CheckLocked(); !Check.Ok())
+    return Check.Refusal == TMoveRefusal::Damaged ? ERROR_FILE_CORRUPT : ERROR_ACCESS_DENIED;
   return MoveLocked(*File->Node, Data);
 }
 

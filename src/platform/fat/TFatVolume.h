@@ -5,6 +5,7 @@
 // cluster bitmap is derived from the FAT. Moving clusters is the only write.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,8 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/IVolumeCheck.h"
 #include "platform/IVolumeControl.h"
 #include "platform/fat/TFatLayout.h"
+#include "platform/linux/TVolumeGuard.h"
 
 // Cheap test of a boot sector: true when Path starts with a FAT boot sector.
 bool LooksLikeFat(const std::string& Path);
@@ -35,10 +38,23 @@ struct TFatNode {
   std::unordered_multimap<std::string, TFatNode*> Index;
 };
 
-class TFatVolume : public IVolumeControl {
+struct TFatOptions {
+  // For reading jobs: opened for reading only, under a shared lock. Otherwise
+  // the volume is locked for this object alone and refused while anything
+  // else uses it.
+  bool ReadOnly = false;
+  // Called before every write with its byte offset and length; a false answer
+  // fails that write and every later one. Tests stop the image this way to
+  // stand for a crash just before a given write.
+  std::function<bool(std::uint64_t Offset, std::size_t Length)> BeforeWrite;
+  TUsageRoots Roots;
+};
+
+class TFatVolume : public IVolumeControl, public IVolumeCheck {
  public:
   // Path: an image file or a block device; Letter: the drive letter it answers for.
   TFatVolume(char Letter, std::string Path);
+  TFatVolume(char Letter, std::string Path, TFatOptions Options);
   ~TFatVolume() override;
   TFatVolume(const TFatVolume&) = delete;
   TFatVolume& operator=(const TFatVolume&) = delete;
@@ -48,6 +64,8 @@ class TFatVolume : public IVolumeControl {
   // impossible boot sector, ERROR_FILE_NOT_FOUND ...). Every request fails then.
   std::uint32_t OpenError() const { return Error; }
   std::string OpenErrorText() const { return ErrorText; }
+  // Why opening was refused: another job, or a use elsewhere (None otherwise).
+  TMoveRefusal OpenRefusal() const { return Refused; }
   const TFatGeometry& Geometry() const { return Geo; }
   std::uint32_t FreeClusters() const;
   // Clusters of the chain of the file or folder at Path (relative to the root,
@@ -57,6 +75,15 @@ class TFatVolume : public IVolumeControl {
   // at any instant cannot lose data. Building a fresh test image may turn this
   // off: the order of the writes, which is what a killed process relies on, stays.
   void SetFlushEachStep(bool Flush) { FlushEachStep = Flush; }
+
+  // --- IVolumeCheck ---
+  // Refuses a read-only target, dirty bits, FAT copies that disagree in a way
+  // no interrupted move explains, chains that loop, leave the volume, reach a
+  // free cluster or cross another, and ".." entries that name a stranger. On a
+  // sound volume it then finishes what an interrupted move left: FAT copies
+  // made equal, ".." entries pointed at their parent, clusters that nobody owns
+  // freed, the FSInfo free count corrected.
+  TMoveCheck CheckBeforeMoves() override;
 
   // --- IVolumeControl ---
   THandle OpenVolume(const std::string& DevicePath) override;
@@ -95,7 +122,12 @@ class TFatVolume : public IVolumeControl {
     std::size_t NextEntry = 0;
   };
 
-  bool Load();
+  bool Load(const TUsageRoots& Roots);
+  TMoveCheck CheckLocked();
+  // Clusters owned by the sound chains of the tree under Table, one bit per
+  // cluster; false when a chain of it loops, leaves the volume or crosses another.
+  bool OwnedClusters(const std::uint8_t* Table, std::vector<std::uint8_t>& Owned) const;
+  std::string NodePath(const TFatNode& Node) const;
   bool ReadAt(std::uint64_t Offset, void* Buffer, std::size_t Length) const;
   bool WriteAt(std::uint64_t Offset, const void* Buffer, std::size_t Length);
   bool Flush();
@@ -124,8 +156,15 @@ class TFatVolume : public IVolumeControl {
   char Letter;
   std::string Path;
   int Fd = -1;
-  bool ReadOnly = false;
+  bool ReadOnly = false;        // opened for reading: moves refused
+  bool ReadOnlyTarget = false;  // a moving job found the target readable only
   bool BlockDevice = false;
+  TVolumeLock VolumeLock;
+  TMoveRefusal Refused = TMoveRefusal::None;
+  std::function<bool(std::uint64_t, std::size_t)> BeforeWrite;
+  bool WritesStopped = false;
+  bool Checked = false;
+  TMoveCheck CheckResult;
   bool FlushEachStep = true;
   std::uint64_t DeviceBytes = 0;
   std::uint32_t Error = ERROR_SUCCESS;

@@ -67,4 +67,3 @@ class TNtfsImageWriter {
   _ntfs_volume* Vol = nullptr;
   std::map<std::string, std::uint64_t> Known;  // normalised path -> MFT reference
 };
-

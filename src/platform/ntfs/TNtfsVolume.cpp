@@ -210,6 +210,11 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
     return;
   }
   IsBlockDevice = S_ISBLK(St.st_mode);
+  if (const TMoveCheck Guard = GuardVolume(Path, !Options.ReadOnly, VolumeLock, Options.Roots); !Guard.Ok()) {
+    Refused = Guard.Refusal;
+    MountMessage = Guard.Message;
+    return;
+  }
   unsigned long MountFlags = 0;
   if (ntfs_check_if_mounted(Path.c_str(), &MountFlags) == 0 && (MountFlags & NTFS_MF_MOUNTED)) {
     MountMessage = Path + " is mounted";
@@ -231,6 +236,23 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
     (*DeviceRegistry())[Dev] = Hooks.get();
   }
   Vol = ntfs_device_mount(Dev, Options.ReadOnly ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
+  if (!Vol && !Options.ReadOnly) {
+    // A target that cannot be written, or that Windows left in use, is still
+    // read; the check before the first move refuses it with the reason.
+    const int Why = errno;
+    if (Why == EACCES || Why == EROFS || Why == EPERM || Why == EOPNOTSUPP) {
+      if (Why == EACCES || Why == EROFS)
+        ReadOnlyTarget = true;
+      else if (Why == EPERM)
+        MountDamage = "Windows is hibernated on this volume (or fast start-up left it in use)";
+      else
+        MountDamage = "Windows did not close the volume cleanly: its journal holds unfinished changes";
+      Vol = ntfs_device_mount(Dev, NTFS_MNT_RDONLY);
+      if (!Vol) errno = Why;
+    }
+  }
+  // The library falls back to reading by itself when the target cannot be written.
+  if (Vol && !Options.ReadOnly && NVolReadOnly(Vol) && MountDamage.empty()) ReadOnlyTarget = true;
   if (!Vol) {
     MountMessage = Path + ": " + std::strerror(errno);
     std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
@@ -713,6 +735,8 @@ std::uint32_t TNtfsVolume::MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) 
   std::lock_guard<std::mutex> Guard(Lock);
   TOpen* File = Lookup(Data.FileHandle, TKind::File);
   if (!Lookup(Volume, TKind::Volume) || !File) return ERROR_INVALID_HANDLE;
+  if (const TMoveCheck Check = CheckLocked(); !Check.Ok())
+    return Check.Refusal == TMoveRefusal::Damaged ? ERROR_FILE_CORRUPT : ERROR_ACCESS_DENIED;
   if (NVolReadOnly(Vol) || Broken) return ERROR_ACCESS_DENIED;
   const std::int64_t Count = Data.ClusterCount;
   if (Count <= 0 || Data.StartingVcn < 0 || Data.StartingLcn < 0 ||
@@ -869,9 +893,17 @@ std::uint32_t TNtfsVolume::Move(const TOpen& File, std::int64_t Vcn, std::int64_
     return ERROR_NOT_READY;
   }
 
-  // 4. Free the old clusters last and flush: the pieces' bits cleared in our
-  // copy of the bitmap, then written back in as few writes as lie close together.
-  std::vector<TNtfsRun> Old = Pieces;
+  // 4. Free the old clusters last and flush.
+  if (!FreeRuns(Pieces) || !Sync()) {
+    Broken = true;
+    return ERROR_NOT_READY;
+  }
+  return ERROR_SUCCESS;
+}
+
+bool TNtfsVolume::FreeRuns(std::vector<TNtfsRun> Old) {
+  // The runs' bits cleared in our copy of the bitmap, then written back in as
+  // few writes as lie close together.
   std::sort(Old.begin(), Old.end(), [](const TNtfsRun& A, const TNtfsRun& B) { return A.Lcn < B.Lcn; });
   for (std::size_t First = 0; First < Old.size();) {
     std::size_t Last = First;
@@ -887,18 +919,12 @@ std::uint32_t TNtfsVolume::Move(const TOpen& File, std::int64_t Vcn, std::int64_
     std::vector<std::uint8_t> Bytes(ClusterBitmap.begin() + FromByte, ClusterBitmap.begin() + ToByte + 1);
     if (ToByte == static_cast<std::int64_t>(ClusterBitmap.size()) - 1) Bytes.back() |= BitmapPadding;
     if (ntfs_attr_pwrite(Vol->lcnbmp_na, FromByte, static_cast<s64>(Bytes.size()), Bytes.data()) !=
-        static_cast<s64>(Bytes.size())) {
-      Broken = true;
-      return ERROR_NOT_READY;
-    }
+        static_cast<s64>(Bytes.size()))
+      return false;
     Vol->free_clusters += Freed;
     First = Last + 1;
   }
-  if (!Sync()) {
-    Broken = true;
-    return ERROR_NOT_READY;
-  }
-  return ERROR_SUCCESS;
+  return true;
 }
 
 std::vector<TNtfsRun> TNtfsVolume::RunsOf(const std::string& FilePath) {

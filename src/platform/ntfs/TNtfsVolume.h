@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/IVolumeCheck.h"
 #include "platform/IVolumeControl.h"
+#include "platform/linux/TVolumeGuard.h"
 #include "platform/ntfs/TNtfsRuns.h"
 
 struct _ntfs_volume;
@@ -30,15 +32,19 @@ struct ntfs_device;
 bool LooksLikeNtfs(const std::string& Path);
 
 struct TNtfsOptions {
+  // For reading jobs: mounted for reading only, under a shared lock. Otherwise
+  // the volume is locked for this object alone and refused while anything
+  // else uses it.
   bool ReadOnly = false;
   // Flush the device between the steps of a move (off only for measuring).
   bool SyncSteps = true;
   // Called before every device write with its byte offset and length; a false
   // answer fails that write. Tests stop the device this way to stand for a crash.
   std::function<bool(std::int64_t Offset, std::int64_t Count)> BeforeWrite;
+  TUsageRoots Roots;
 };
 
-class TNtfsVolume : public IVolumeControl {
+class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
  public:
   TNtfsVolume(char Letter, std::string Path);
   TNtfsVolume(char Letter, std::string Path, TNtfsOptions Options);
@@ -49,9 +55,22 @@ class TNtfsVolume : public IVolumeControl {
   // Whether the volume was mounted; why not, when it was not.
   bool Mounted() const { return Vol != nullptr; }
   const std::string& MountError() const { return MountMessage; }
+  // Why mounting was refused: another job, or a use elsewhere (None otherwise).
+  TMoveRefusal OpenRefusal() const { return Refused; }
   int OpenHandles() const;
   // Counts of device writes and syncs since mounting (for tests and benchmarks).
   std::int64_t DeviceWrites() const;
+  // Clusters the check before the first move found marked used, owned by
+  // nothing, and freed.
+  std::int64_t LeakedClustersFreed() const { return LeaksFreed; }
+
+  // --- IVolumeCheck ---
+  // Refuses a read-only target, a volume marked dirty, hibernated or left with
+  // unfinished journal entries, MFT records in use that cannot be read, and
+  // clusters that a file owns but $Bitmap calls free or that two files own.
+  // On a sound volume it then frees the clusters that $Bitmap marks used and
+  // nothing owns: what an interrupted move leaves behind.
+  TMoveCheck CheckBeforeMoves() override;
 
   // --- IVolumeControl ---
   THandle OpenVolume(const std::string& DevicePath) override;
@@ -117,6 +136,9 @@ class TNtfsVolume : public IVolumeControl {
   bool ClusterUsed(std::int64_t Lcn) const;
   void SetClusters(std::int64_t Lcn, std::int64_t Count, bool Used);
   std::uint32_t Move(const TOpen& File, std::int64_t Vcn, std::int64_t Lcn, std::int64_t Count);
+  // Clears the runs in $Bitmap (and our copy), in as few writes as lie close together.
+  bool FreeRuns(std::vector<TNtfsRun> Runs);
+  TMoveCheck CheckLocked();
   bool Sync();
 
   mutable std::mutex Lock;
@@ -125,6 +147,13 @@ class TNtfsVolume : public IVolumeControl {
   std::string MountMessage;
   bool IsBlockDevice = false;
   bool Broken = false;  // a move failed half way: no further moves until remounted
+  TVolumeLock VolumeLock;
+  TMoveRefusal Refused = TMoveRefusal::None;
+  bool ReadOnlyTarget = false;  // a moving job found the target readable only
+  std::string MountDamage;      // why the volume was mounted for reading only, when Windows left it in use
+  bool Checked = false;
+  TMoveCheck CheckResult;
+  std::int64_t LeaksFreed = 0;
   bool SyncSteps = true;
   _ntfs_volume* Vol = nullptr;
   std::unique_ptr<TDeviceHooks> Hooks;

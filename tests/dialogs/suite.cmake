@@ -1,0 +1,2 @@
+# The settings dialogs, offscreen.
+set(suite_gui ON)

@@ -1,0 +1,2 @@
+# The volume guard needs the platform layer only.
+set(suite_libs twtestbase)

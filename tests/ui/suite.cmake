@@ -1,0 +1,2 @@
+# The desktop program's windows, offscreen.
+set(suite_gui ON)

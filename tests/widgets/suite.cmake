@@ -1,0 +1,2 @@
+# The label widgets, offscreen.
+set(suite_gui ON)
