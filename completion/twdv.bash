@@ -2,17 +2,26 @@
 _twdv() {
   local cur prev words cword
   _init_completion || return
-  local commands="drives drive analyze defrag optimize info demo schedule"
+  local commands="help drives drive analyze defrag optimize info demo schedule"
   if [[ $cword -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "$commands --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return
   fi
   case "${words[1]}" in
+    help)
+      if [[ $cword -eq 2 ]]; then
+        COMPREPLY=($(compgen -W "${commands#help }" -- "$cur"))
+      elif [[ ${words[2]} == drive && $cword -eq 3 ]]; then
+        COMPREPLY=($(compgen -W "add remove" -- "$cur"))
+      fi
+      ;;
     drive)
       if [[ $cword -eq 2 ]]; then
         COMPREPLY=($(compgen -W "add remove" -- "$cur"))
       elif [[ ${words[2]} == add && $cword -eq 4 ]]; then
         _filedir
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
       fi
       ;;
     analyze|defrag|optimize|info)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -44,13 +45,15 @@ class TProgressView {
  public:
   explicit TProgressView(bool Quiet) : Quiet(Quiet), Terminal(!Quiet && ::isatty(STDERR_FILENO)) {}
 
-  void Progress(const TAnalyzer& Engine, bool Force = false) {
+  // Finished: a step that ran to its end shows 100 %, whatever its last report said.
+  void Progress(const TAnalyzer& Engine, bool Force = false, bool Finished = false) {
     if (Quiet) return;
     if (!Force && MsSince(LastLine) < 100) return;  // at most ten times a second
     LastLine = TClock::now();
     char Line[512];
-    std::snprintf(Line, sizeof(Line), "%3d%%  files %d  fragmented %d  %s", Engine.Progress, Engine.FileCount,
-                  Engine.FragmentedCount, FileNamePart(Engine.CurrentFile).substr(0, 60).c_str());
+    std::snprintf(Line, sizeof(Line), "%3d%%  files %d  fragmented %d  %s", Finished ? 100 : Engine.Progress,
+                  Engine.FileCount, Engine.FragmentedCount,
+                  Finished ? "" : FileNamePart(Engine.CurrentFile).substr(0, 60).c_str());
     if (Terminal) {
       std::fprintf(stderr, "\r\033[K%s", Line);
     } else if (Force) {
@@ -80,14 +83,14 @@ class TProgressView {
     std::fflush(stderr);
   }
 
-  void FinalMap(const TMapImage& Image, std::int32_t BlockSize) {
+  void FinalMap(const TMapImage& Image, std::int32_t BlockSize, bool WithMft) {
     if (Quiet || Image.Width() == 0) return;
     if (Terminal) {
       Map(Image, BlockSize, true);
-      std::fputs(RenderMapLegend(MapColorWanted(STDERR_FILENO), CurrentMapColors()).c_str(), stderr);
+      std::fputs(RenderMapLegend(MapColorWanted(STDERR_FILENO), CurrentMapColors(), WithMft).c_str(), stderr);
       std::fputc('\n', stderr);
     } else {
-      WriteMapToTerminal(Image, BlockSize, stderr);
+      WriteMapToTerminal(Image, BlockSize, stderr, WithMft);
     }
   }
 
@@ -117,22 +120,80 @@ std::vector<std::string> FragmentedList(TAnalyzer* Engine) {
   return Paths;
 }
 
+// The list of fragmented files after a moving job: the list before it, less
+// the files read contiguous after their moves, plus those the placement left
+// fragmented; and what became of each listed file.
+void ApplyOutcomes(const TAnalyzer& Engine, TCliJobResult& Result) {
+  TSortedStringList After;
+  for (const auto& Path : Result.FragmentedFiles) After.Add(Path);
+  std::int32_t Reached = 0;
+  for (const TPassOutcome& O : Engine.PassOutcomes) {
+    Reached += O.Outcome != TFileOutcome::BrokenUp;
+    switch (O.Outcome) {
+      case TFileOutcome::Defragmented:
+        ++Result.Defragmented;
+        if (const int Index = After.IndexOf(O.Path); Index >= 0)
+          After.Delete(static_cast<std::size_t>(Index));
+        break;
+      case TFileOutcome::NoRoom:
+        ++Result.NoRoom;
+        break;
+      case TFileOutcome::Locked:
+        ++Result.Locked;
+        break;
+      case TFileOutcome::Skipped:
+        ++Result.Skipped;
+        break;
+      case TFileOutcome::Gone:
+        ++Result.Gone;
+        break;
+      case TFileOutcome::BrokenUp:
+        ++Result.BrokenUp;
+        After.Add(O.Path);
+        break;
+    }
+  }
+  Result.NotReached = std::max(0, Result.FragmentedBefore - Reached);
+  Result.FragmentedFiles = After.Strings();
+}
+
+}  // namespace
+
+std::string FileSystemText(const std::string& Name, std::uint32_t TotalClusters) {
+  // The FAT type follows from the cluster count, as the file system's own rule has it.
+  if (Name == "FAT") return TotalClusters < 4085 ? "FAT12" : "FAT16";
+  return Name;
+}
+
+namespace {
+
+struct TJobNames {
+  TCliJobKind Kind;
+  const char* Name;
+  const char* Title;
+};
+constexpr TJobNames JobNames[] = {
+    {TCliJobKind::Analyze, "analyze", "analyze"},
+    {TCliJobKind::Defrag, "defrag", "defrag"},
+    {TCliJobKind::FastDefrag, "fastDefrag", "fast defrag"},
+    {TCliJobKind::Optimize, "optimize", "optimize"},
+    {TCliJobKind::FastOptimize, "fastOptimize", "fast optimize"},
+};
+
+const TJobNames& NamesOf(TCliJobKind Kind) {
+  for (const auto& Names : JobNames)
+    if (Names.Kind == Kind) return Names;
+  return JobNames[0];
+}
+
 }  // namespace
 
 const char* JobName(TCliJobKind Kind) {
-  switch (Kind) {
-    case TCliJobKind::Analyze:
-      return "analyze";
-    case TCliJobKind::Defrag:
-      return "defrag";
-    case TCliJobKind::FastDefrag:
-      return "fastDefrag";
-    case TCliJobKind::Optimize:
-      return "optimize";
-    case TCliJobKind::FastOptimize:
-      return "fastOptimize";
-  }
-  return "";
+  return NamesOf(Kind).Name;
+}
+
+const char* JobTitle(TCliJobKind Kind) {
+  return NamesOf(Kind).Title;
 }
 
 int RefusalExitCode(TMoveRefusal Refusal) {
@@ -161,6 +222,8 @@ void InstallStopHandler() {
   sigemptyset(&Action.sa_mask);
   ::sigaction(SIGINT, &Action, nullptr);
   ::sigaction(SIGTERM, &Action, nullptr);
+  // A closed terminal stops the job as cleanly as Ctrl+C.
+  ::sigaction(SIGHUP, &Action, nullptr);
 }
 
 TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions& Options) {
@@ -168,11 +231,11 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Result.Drive = Letter;
   Result.Kind = Options.Kind;
   Result.Target = Router.Table().Target(Letter);
+  Result.TargetName = Options.TargetName.empty() ? std::string("drive ") + Letter + ":" : Options.TargetName;
   if (std::string Reason = Router.NoMediaReason(Letter); !Reason.empty()) {
     const TMoveRefusal Refusal = Router.Refusal(Letter);
-    Result.Error = Refusal == TMoveRefusal::None
-                       ? std::string("Drive ") + Letter + ": is not available (" + Reason + ")"
-                       : std::string("Drive ") + Letter + ": " + Reason;
+    Result.Error = Refusal == TMoveRefusal::None ? Result.TargetName + " is not available (" + Reason + ")"
+                                                 : Result.TargetName + ": " + Reason;
     Result.ExitCode = Refusal == TMoveRefusal::None ? ExitNoDrive : RefusalExitCode(Refusal);
     return Result;
   }
@@ -183,7 +246,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
     const TMoveCheck Check = Router.CheckBeforeMoves(Letter);
     if (!Check.Ok()) {
       Result.Refusal = Check.Refusal;
-      Result.Error = std::string("Drive ") + Letter + ": nothing was moved: " + Check.Message;
+      Result.Error = Result.TargetName + ": nothing was moved: " + Check.Message;
       Result.ExitCode = RefusalExitCode(Check.Refusal);
       if (Check.Refusal != TMoveRefusal::Damaged) return Result;
       Kind = TCliJobKind::Analyze;
@@ -216,10 +279,10 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   };
 
   std::int32_t BeforePass = -1;
-  Analyzer->OnAnalyzeStart = [&] { View.Status(std::string("Analyzing ") + Letter + ":\\ ..."); };
+  Analyzer->OnAnalyzeStart = [&] { View.Status("Analyzing " + Result.TargetName + " ..."); };
   Analyzer->OnAnalyzeDone = [&] {
     BeforePass = Analyzer->FragmentedCount;
-    View.Progress(*Analyzer, true);
+    View.Progress(*Analyzer, true, !Analyzer->StopFlag);
   };
   Analyzer->OnProgress = [&](std::int32_t) { View.Progress(*Analyzer); };
   Analyzer->OnDefragStart = [&] {
@@ -230,11 +293,14 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
     Result.FragmentedFiles = FragmentedList(Analyzer);
     View.Status(Options.Kind == TCliJobKind::FastOptimize ? "Fast optimizing..." : "Optimizing...");
   };
-  Analyzer->OnDefragDone = Analyzer->OnOptimizeDone = [&] { View.Progress(*Analyzer, true); };
+  // Every pass ends with StopFlag set: whether it ran to its end is the user's stop and the battery's.
+  Analyzer->OnDefragDone = Analyzer->OnOptimizeDone = [&] {
+    View.Progress(*Analyzer, true, !StopRequested && !Result.Stopped && !Analyzer->BatteryAbort);
+  };
 
   // Open the drive and size the map as the main window does, then run the job.
   if (!Volume->Reopen(static_cast<char16_t>(Letter)) || Volume->TotalClusters == 0) {
-    Result.Error = std::string("Unable to open drive ") + Letter + ":";
+    Result.Error = "Unable to open " + Result.TargetName;
     Result.ExitCode = ExitNoDrive;
     return Result;
   }
@@ -287,12 +353,13 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
     WaitEngine(true);
   }
   Result.ElapsedMs = MsSince(Start);
-  View.FinalMap(Image, Painter->BlockSize);
+  View.FinalMap(Image, Painter->BlockSize, !Volume->NotNtfs);
 
   if (Kind == TCliJobKind::Analyze) {
     Result.FragmentedFiles = FragmentedList(Analyzer);
   } else {
     Result.FragmentedBefore = BeforePass;
+    ApplyOutcomes(*Analyzer, Result);
   }
   Result.Files = Analyzer->FileCount;
   Result.Folders = Analyzer->FolderCount;
@@ -301,7 +368,7 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   Result.Stopped = Result.Stopped || StopRequested;
   // Fresh figures of the volume after the job.
   Volume->Reopen(static_cast<char16_t>(Letter));
-  Result.FileSystem = Volume->FileSystemName;
+  Result.FileSystem = FileSystemText(Volume->FileSystemName, Volume->TotalClusters);
   Result.TotalClusters = Volume->TotalClusters;
   Result.FreeClusters = Volume->FreeClusters;
   Result.BytesPerCluster = Volume->BytesPerCluster;
@@ -327,8 +394,17 @@ std::string ResultJson(const TCliJobResult& R) {
   J["files"] = R.Files;
   J["folders"] = R.Folders;
   J["fragmented"] = R.Fragmented;
-  if (R.Kind != TCliJobKind::Analyze) J["fragmentedBefore"] = R.FragmentedBefore;
   J["fragmentedFiles"] = R.FragmentedFiles;
+  if (R.Kind != TCliJobKind::Analyze) {
+    J["fragmentedBefore"] = R.FragmentedBefore;
+    J["defragmented"] = R.Defragmented;
+    J["notDefragmented"] = {{"locked", R.Locked},
+                            {"noRoom", R.NoRoom},
+                            {"skipped", R.Skipped},
+                            {"gone", R.Gone},
+                            {"notReached", R.NotReached}};
+    J["fragmentedByPlacement"] = R.BrokenUp;
+  }
   J["totalClusters"] = R.TotalClusters;
   J["bytesPerCluster"] = R.BytesPerCluster;
   J["freeClusters"] = R.FreeClusters;
@@ -340,19 +416,45 @@ std::string ResultJson(const TCliJobResult& R) {
 }
 
 std::string ResultSummary(const TCliJobResult& R) {
-  char Text[1024];
-  std::string Outcome = R.Refusal != TMoveRefusal::None ? "analysed, nothing moved"
-                        : R.Stopped                     ? "stopped"
-                        : R.BatteryAbort                ? "stopped: running on battery"
-                                                        : "done";
-  std::snprintf(
-      Text, sizeof(Text),
-      "%s %c: (%s, %s): %s in %.1f s\n"
-      "  files %d, folders %d, fragmented %d%s\n"
-      "  %u clusters of %d bytes, %u free\n",
-      JobName(R.Kind), R.Drive, R.FileSystem.c_str(), R.Target.c_str(), Outcome.c_str(),
-      static_cast<double>(R.ElapsedMs) / 1000.0, R.Files, R.Folders, R.Fragmented,
-      R.FragmentedBefore >= 0 ? (" (before: " + std::to_string(R.FragmentedBefore) + ")").c_str() : "",
-      R.TotalClusters, R.BytesPerCluster, R.FreeClusters);
-  return Text;
+  const std::string Outcome = R.Refusal != TMoveRefusal::None ? "analysed, nothing moved"
+                              : R.Stopped                     ? "stopped"
+                              : R.BatteryAbort                ? "stopped: running on battery"
+                                                              : "done";
+  // A target given by path is named by it; a letter is followed by what it maps to.
+  const std::string Name = R.TargetName.empty() ? std::string("drive ") + R.Drive + ":" : R.TargetName;
+  const std::string Where = Name == R.Target ? R.FileSystem : R.FileSystem + ", " + R.Target;
+  char Line[256];
+  std::snprintf(Line, sizeof(Line), ": %s in %.1f s\n", Outcome.c_str(),
+                static_cast<double>(R.ElapsedMs) / 1000.0);
+  std::string Text = std::string(JobTitle(R.Kind)) + " " + Name + " (" + Where + ")" + Line;
+  Text += "  files " + std::to_string(R.Files) + ", folders " + std::to_string(R.Folders) + ", fragmented " +
+          std::to_string(R.Fragmented);
+  if (R.FragmentedBefore >= 0) Text += " (before: " + std::to_string(R.FragmentedBefore) + ")";
+  Text += "\n";
+  if (R.FragmentedBefore >= 0) {
+    Text += "  " + std::to_string(R.Defragmented) + " of " + std::to_string(R.FragmentedBefore) +
+            " files defragmented";
+    const std::int32_t Left = R.Locked + R.NoRoom + R.Skipped + R.Gone + R.NotReached;
+    if (Left > 0) {
+      Text += "; " + std::to_string(Left) + " could not be moved:";
+      const std::pair<std::int32_t, const char*> Reasons[] = {
+          {R.Locked, "locked"},
+          {R.NoRoom, "no free space to make them contiguous"},
+          {R.Skipped, "skipped by the exclusion list or the size limit"},
+          {R.Gone, "gone since the analysis"},
+          {R.NotReached, "not reached before the job ended"},
+      };
+      const char* Separator = " ";
+      for (const auto& [Count, Reason] : Reasons) {
+        if (Count == 0) continue;
+        Text += Separator + std::to_string(Count) + " " + Reason;
+        Separator = ", ";
+      }
+    }
+    if (R.BrokenUp > 0) Text += "; " + std::to_string(R.BrokenUp) + " left fragmented by the placement";
+    Text += "\n";
+  }
+  std::snprintf(Line, sizeof(Line), "  %u clusters of %d bytes, %u free\n", R.TotalClusters,
+                R.BytesPerCluster, R.FreeClusters);
+  return Text + Line;
 }

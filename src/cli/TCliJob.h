@@ -23,13 +23,19 @@ constexpr int ExitReadOnly = 8;     // a moving job on a target that can only be
 
 enum class TCliJobKind { Analyze, Defrag, FastDefrag, Optimize, FastOptimize };
 
+// The job's name in the JSON result ("fastDefrag") and in words ("fast defrag").
 const char* JobName(TCliJobKind Kind);
+const char* JobTitle(TCliJobKind Kind);
+
+// The file system as a user knows it: FAT12, FAT16 or FAT32 rather than FAT.
+std::string FileSystemText(const std::string& Name, std::uint32_t TotalClusters);
 
 // The exit code of a refusal (ExitDone for None).
 int RefusalExitCode(TMoveRefusal Refusal);
 
 struct TCliJobOptions {
   TCliJobKind Kind = TCliJobKind::Analyze;
+  std::string TargetName;  // how messages name the target: "drive D:" or the path given
   bool Quiet = false;
   bool Json = false;   // the result goes out as JSON
   std::string MapPng;  // write the final map here when not empty
@@ -38,11 +44,16 @@ struct TCliJobOptions {
 struct TCliJobResult {
   char Drive = 0;
   std::string Target;
+  std::string TargetName;
   std::string FileSystem;
   TCliJobKind Kind = TCliJobKind::Analyze;
   std::int32_t Files = 0, Folders = 0, Fragmented = 0;
   std::int32_t FragmentedBefore = -1;  // -1: not an analysis before a pass
+  // After a moving job: the files still fragmented, as the job read them again.
   std::vector<std::string> FragmentedFiles;
+  // What became of the files listed before the pass.
+  std::int32_t Defragmented = 0, Locked = 0, NoRoom = 0, Skipped = 0, Gone = 0, NotReached = 0;
+  std::int32_t BrokenUp = 0;  // contiguous files that the optimise pass's placement left fragmented
   std::uint32_t TotalClusters = 0, FreeClusters = 0;
   std::int32_t BytesPerCluster = 0;
   bool Stopped = false;
@@ -54,7 +65,7 @@ struct TCliJobResult {
   int ExitCode = ExitDone;
 };
 
-// Set by the SIGINT handler; the running job stops as the Stop command does.
+// Set by the SIGINT, SIGTERM and SIGHUP handler; the running job stops as the Stop command does.
 void RequestStop();
 void InstallStopHandler();
 

@@ -17,6 +17,7 @@ void TAnalyzer::ResetCounters() {
   CurrentFileHandle = NilHandle;
   PlacementSize = 0;
   BatteryAbort = false;
+  MovesDone = 0;
 }
 
 void TAnalyzer::ResetResults() {
@@ -30,6 +31,8 @@ void TAnalyzer::ResetResults() {
   ItemCapacity = 0;
   VolumeBitmap.reset();
   SkipSize = 0;
+  PassOutcomes.clear();
+  PassOutcomes.shrink_to_fit();
 }
 
 void TAnalyzer::AppendPendingItem() {

@@ -16,6 +16,22 @@
 #include "platform/TWThreads.h"
 
 using TNotifyEvent = std::function<void()>;
+
+// What a moving pass did with a file that it examined, as the file system
+// shows the file afterwards.
+enum class TFileOutcome : std::uint8_t {
+  Defragmented,  // listed as fragmented, contiguous when read again after its moves
+  NoRoom,        // listed, still fragmented: the free runs on offer did not take it whole
+  Locked,        // listed, could not be opened or a move was refused
+  Skipped,       // listed, passed over by the exclusion list or the size limit
+  Gone,          // listed, its record or path could no longer be read
+  BrokenUp,      // not listed, left fragmented by the optimise pass's placement
+};
+
+struct TPassOutcome {
+  std::string Path;
+  TFileOutcome Outcome = TFileOutcome::NoRoom;
+};
 using TProgressEvent = std::function<void(std::int32_t Progress)>;
 
 class TAnalyzer {
@@ -57,6 +73,11 @@ class TAnalyzer {
   std::int32_t FileCount = 0;
   std::int32_t FolderCount = 0;
   std::int32_t FragmentedCount = 0;
+  // Filled by the defragment and optimise passes, one entry per listed file
+  // they reached and per file their placement left fragmented; freed by ResetResults.
+  std::vector<TPassOutcome> PassOutcomes;
+  // Move requests that the volume carried out in this job.
+  std::uint64_t MovesDone = 0;
 
   TNotifyEvent OnAnalyzeStart;
   TNotifyEvent OnDefragStart;

@@ -41,6 +41,28 @@ bool ProgressDue(std::uint32_t& LastReport) {
   return true;
 }
 
+bool StillFragmented(TAnalyzer* Engine, const std::string& Path, bool Before) {
+  TFileEntry Now;
+  Now.Path = Path;
+  TExtentNode* Chain = RetrieveExtentsAfterMoves(Engine, &Now);
+  CloseMoveHandle(Engine);
+  if (!Chain) return Before;
+  const bool Ntfs = Volume && !Volume->NotNtfs;
+  const bool Fragmented = Ntfs ? ChainIsFragmented(Chain) : WalkChainIsFragmented(Chain);
+  Now.Flags = Fragmented ? efFragmented : efMoved;
+  PaintEachExtent(Chain);
+  FreeChain(Chain);
+  return Fragmented;
+}
+
+TFileOutcome UnmovedOutcome(const TFileEntry& Entry) {
+  return Entry.Flags & efLocked ? TFileOutcome::Locked : TFileOutcome::NoRoom;
+}
+
+void NoteOutcome(TAnalyzer* Engine, const std::string& Path, TFileOutcome Outcome) {
+  Engine->PassOutcomes.push_back({Path, Outcome});
+}
+
 bool MoveWholeBelow(TAnalyzer* Engine, TFileEntry* Entry) {
   if (!Entry || !Entry->Extents) return false;
   TExtentNode* Chain = PrepareMove(Engine, Entry);
@@ -52,7 +74,6 @@ bool MoveWholeBelow(TAnalyzer* Engine, TFileEntry* Entry) {
 
   if (Painter) Painter->FrameChain(Chain, clBlack);
   Entry->Flags = efMoving;
-  if (Painter) Painter->PaintChain(Chain);
 
   const std::uint32_t Count = ChainLength(Chain);
   if (Count > MoveWholeLimit) {
@@ -73,6 +94,9 @@ bool MoveWholeBelow(TAnalyzer* Engine, TFileEntry* Entry) {
     return false;
   }
   if (Painter) {
+    // The old place, in the free-space colour of a moving file, once it is
+    // free: a file that finds no room keeps its colour.
+    PaintEachExtent(Chain);
     Painter->PaintBlock(MovedColor, Target);
     Painter->FrameChain(Chain, clSilver);
   }
@@ -115,13 +139,25 @@ void DefragmentPass(TAnalyzer* Engine) {
         } else {
           Entry.Path = (*Engine->FragmentedPaths)[static_cast<std::size_t>(I)];
         }
-        if (Named && !Entry.Path.empty() && !IsSkipped(Engine, Entry.Path, Entry.Size)) {
+        if (!Named || Entry.Path.empty()) {
+          NoteOutcome(Engine, Entry.Path, TFileOutcome::Gone);
+        } else if (IsSkipped(Engine, Entry.Path, Entry.Size)) {
+          NoteOutcome(Engine, Entry.Path, TFileOutcome::Skipped);
+        } else {
           if (ProgressDue(LastReport)) {
             Engine->CurrentFile = Entry.Path;
             Engine->Progress = static_cast<std::int32_t>(static_cast<std::int64_t>(I) * 100 / N);
             Engine->FireProgress();
           }
-          if (MoveWholeBelow(Engine, &Entry) || FillFreeRuns(Engine, &Entry)) --Engine->FragmentedCount;
+          // A strategy's word is not taken for it: the file is read again after its moves.
+          const std::uint64_t MovesBefore = Engine->MovesDone;
+          if (!MoveWholeBelow(Engine, &Entry)) FillFreeRuns(Engine, &Entry);
+          if (Engine->MovesDone != MovesBefore && !StillFragmented(Engine, Entry.Path, true)) {
+            --Engine->FragmentedCount;
+            NoteOutcome(Engine, Entry.Path, TFileOutcome::Defragmented);
+          } else {
+            NoteOutcome(Engine, Entry.Path, UnmovedOutcome(Entry));
+          }
         }
       } catch (...) {
         // The file is given up; the pass goes on with the next one.

@@ -1,6 +1,7 @@
 #include "engine/TWunit_Analyzer_Extents.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,9 @@ THandle OpenForRetrieval(const std::string& Path) {
   return OpenForRetrieval(Volume ? Volume->Control : nullptr, Path);
 }
 
-TExtentNode* RetrieveExtents(TAnalyzer* Engine, TFileEntry* Entry) {
+namespace {
+
+TExtentNode* Retrieve(TAnalyzer* Engine, TFileEntry* Entry, bool HonourStop) {
   if (!Entry) return nullptr;
   // The entry's path field holds at most 259 wide characters and a terminator:
   // a longer name cannot be the file's.
@@ -98,11 +101,11 @@ TExtentNode* RetrieveExtents(TAnalyzer* Engine, TFileEntry* Entry) {
       }
       Size *= 2;
       Buffer = Allocate(Size);
-      if (Engine->StopFlag) return GiveUp();
+      if (HonourStop && Engine->StopFlag) return GiveUp();
       continue;
     }
     if (Error != ERROR_SUCCESS) return GiveUp();
-    if (Engine->StopFlag) return GiveUp();
+    if (HonourStop && Engine->StopFlag) return GiveUp();
     break;
   }
 
@@ -116,7 +119,7 @@ TExtentNode* RetrieveExtents(TAnalyzer* Engine, TFileEntry* Entry) {
   TExtentNode* First = nullptr;
   TExtentNode* Last = nullptr;
   std::int64_t NextVcn = Header.StartingVcn;
-  for (std::uint64_t K = 0; K < Count && !Engine->StopFlag; ++K) {
+  for (std::uint64_t K = 0; K < Count && !(HonourStop && Engine->StopFlag); ++K) {
     RETRIEVAL_POINTERS_EXTENT Extent;
     std::memcpy(&Extent, Extents + K * sizeof(Extent), sizeof(Extent));
     auto* Node = new TExtentNode{Extent.Lcn, NextVcn, Entry, Last, nullptr};
@@ -133,6 +136,34 @@ TExtentNode* RetrieveExtents(TAnalyzer* Engine, TFileEntry* Entry) {
   Entry->Extents = First;
   if (Old != First) FreeChain(Old);
   return First;
+}
+
+// Cluster 0 is a data cluster on the volumes that are walked (the first one of
+// a FAT volume), so an extent there is allocated and examined like any other;
+// only a negative Lcn is a hole.
+bool WalkRuleFragmented(const TExtentNode* First, const std::atomic<bool>* Stop) {
+  if (!First) return false;
+  for (const TExtentNode* Node = First->Next; Node && !(Stop && *Stop); Node = Node->Next) {
+    if (Node->Lcn < 0) continue;
+    const TExtentNode* Prev = Node->Prev;
+    std::int64_t Expected = Node->Lcn;
+    if (Prev->Lcn >= 0)
+      Expected = Offset(Prev->Lcn, VcnStep(Node->Vcn, Prev->Vcn));
+    else if (const TExtentNode* Before = Prev->Prev)
+      Expected = Offset(Before->Lcn, VcnStep(Prev->Vcn, Before->Vcn));
+    if (Expected != Node->Lcn) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TExtentNode* RetrieveExtents(TAnalyzer* Engine, TFileEntry* Entry) {
+  return Retrieve(Engine, Entry, true);
+}
+
+TExtentNode* RetrieveExtentsAfterMoves(TAnalyzer* Engine, TFileEntry* Entry) {
+  return Retrieve(Engine, Entry, false);
 }
 
 bool ChainIsFragmented(const TExtentNode* First) {
@@ -155,16 +186,9 @@ bool ChainIsFragmented(const TExtentNode* First) {
 }
 
 bool WalkChainIsFragmented(TAnalyzer* Engine, const TExtentNode* First) {
-  if (!First) return false;
-  for (const TExtentNode* Node = First->Next; Node && !Engine->StopFlag; Node = Node->Next) {
-    if (Node->Lcn <= 0) continue;
-    const TExtentNode* Prev = Node->Prev;
-    std::int64_t Expected = Node->Lcn;
-    if (Prev->Lcn > 0)
-      Expected = Offset(Prev->Lcn, VcnStep(Node->Vcn, Prev->Vcn));
-    else if (const TExtentNode* Before = Prev->Prev)
-      Expected = Offset(Before->Lcn, VcnStep(Prev->Vcn, Before->Vcn));
-    if (Expected != Node->Lcn) return true;
-  }
-  return false;
+  return WalkRuleFragmented(First, &Engine->StopFlag);
+}
+
+bool WalkChainIsFragmented(const TExtentNode* First) {
+  return WalkRuleFragmented(First, nullptr);
 }

@@ -22,13 +22,18 @@ THandle OpenForRetrieval(IVolumeControl* Control, const std::string& Path);
 // success the file's handle stays open in Engine->CurrentFileHandle for the
 // mover; a caller that moves nothing closes it.
 TExtentNode* RetrieveExtents(TAnalyzer* Engine, TFileEntry* Entry);
+// The same retrieval, carried out even while StopFlag is raised: a pass reads
+// a file again after its moves, also when a stop cut them short.
+TExtentNode* RetrieveExtentsAfterMoves(TAnalyzer* Engine, TFileEntry* Entry);
 
 // The MFT scanner's test: every allocated extent after the first must start
 // where the allocated extent before it (bridging one hole) ends. A leading
 // unallocated extent counts as a break.
 bool ChainIsFragmented(const TExtentNode* First);
 
-// The directory walk's test: the same rule, but extents at cluster 0 or below
-// are never examined, so a leading unallocated extent is no break. Stops
-// (answering false) once Engine->StopFlag is set.
+// The directory walk's test: the same rule, but a leading unallocated extent
+// is no break. An extent at cluster 0 (a FAT volume's first data cluster) is
+// allocated. Stops (answering false) once Engine->StopFlag is set.
 bool WalkChainIsFragmented(TAnalyzer* Engine, const TExtentNode* First);
+// The walk's test to its end, whatever StopFlag says.
+bool WalkChainIsFragmented(const TExtentNode* First);

@@ -445,6 +445,9 @@ bool ReadRecordEntry(TAnalyzer* Engine, TFileEntry* Entry, std::int64_t R) {
   WalkAttributes(Engine, Rec, [&](TBytes Attribute, std::uint32_t Type) {
     if (Type == AtAttributeList) return false;
     if (Type != AtData) return true;
+    // The passes move the unnamed data, through the file's own handle: a named
+    // stream's size and chain would send them to the wrong clusters.
+    if (Has(Attribute, 9, 1) && Attribute[9] != 0) return true;
     if (IsNonResident(Attribute)) {
       if (!Has(Attribute, 48, 8)) return true;
       Entry->Size = static_cast<std::int64_t>(Le(Attribute, 48, 8));

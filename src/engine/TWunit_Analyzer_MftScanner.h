@@ -48,7 +48,8 @@ TExtentNode* BuildChainFromRuns(TAnalyzer* Engine, std::span<const std::uint8_t>
 // mode on its work item, otherwise in the two fragmented-record lists.
 void MarkFragmented(TAnalyzer* Engine, std::int64_t R, const std::string& Path, TFileItem* Item = nullptr);
 
-// Fills Entry's Size and Extents from record R for the passes; false when the
+// Fills Entry's Size and Extents from the unnamed data of record R for the
+// passes (named streams are passed over); false when the
 // record cannot be read or is not a base record in use.
 bool ReadRecordEntry(TAnalyzer* Engine, TFileEntry* Entry, std::int64_t R);
 

@@ -26,8 +26,7 @@ void FrameChainOf(TExtentNode* First, TColor Color) {
 
 }  // namespace
 
-bool MoveClusters(TAnalyzer* /*Engine*/, THandle File, std::int64_t Vcn, std::int64_t Lcn,
-                  std::uint32_t Count) {
+bool MoveClusters(TAnalyzer* Engine, THandle File, std::int64_t Vcn, std::int64_t Lcn, std::uint32_t Count) {
   try {
     if (!Volume || !Volume->Control) return false;
     MOVE_FILE_DATA Data{};
@@ -35,10 +34,18 @@ bool MoveClusters(TAnalyzer* /*Engine*/, THandle File, std::int64_t Vcn, std::in
     Data.StartingVcn = Vcn;
     Data.StartingLcn = Lcn;
     Data.ClusterCount = Count;
-    return Volume->Control->MoveFile(Volume->Handle, Data) == ERROR_SUCCESS;
+    if (Volume->Control->MoveFile(Volume->Handle, Data) != ERROR_SUCCESS) return false;
+    if (Engine) ++Engine->MovesDone;
+    return true;
   } catch (...) {
     return false;
   }
+}
+
+void PaintEachExtent(TExtentNode* First) {
+  if (!Painter) return;
+  for (TExtentNode* Node = First; Node && Node->Next; Node = Node->Next)
+    if (Node->Lcn >= 0) Painter->PaintExtent(Node);
 }
 
 void CloseMoveHandle(TAnalyzer* Engine) {
@@ -50,6 +57,9 @@ void CloseMoveHandle(TAnalyzer* Engine) {
 TExtentNode* PrepareMove(TAnalyzer* Engine, TFileEntry* Entry) {
   if (!Entry) return nullptr;
   try {
+    // A chain decoded from an MFT record has no owner: without one the painter
+    // would show the file's old place as occupied while it moves.
+    for (TExtentNode* Node = Entry->Extents; Node; Node = Node->Next) Node->Owner = Entry;
     if (!Entry->Extents) {
       TExtentNode* Chain = RetrieveExtents(Engine, Entry);
       // A file without extents may still have been opened.
@@ -60,7 +70,6 @@ TExtentNode* PrepareMove(TAnalyzer* Engine, TFileEntry* Entry) {
     if (!IsValidHandle(Engine->CurrentFileHandle)) {
       Engine->CurrentFileHandle = NilHandle;
       Entry->Flags = efLocked;
-      Entry->Extents->Owner = Entry;
       PaintChainOf(Entry->Extents);
       return nullptr;
     }

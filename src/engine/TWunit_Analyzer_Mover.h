@@ -17,14 +17,20 @@ constexpr std::int64_t MoveStepClusters = 16;
 // Sends one move request for Count clusters of the open File from virtual
 // cluster Vcn to logical cluster Lcn; true when the volume reports success.
 // Every failure is alike (no retry); an error raised by the call is false too.
+// Each request carried out counts in Engine->MovesDone.
 bool MoveClusters(TAnalyzer* Engine, THandle File, std::int64_t Vcn, std::int64_t Lcn, std::uint32_t Count);
 
 // Opens the entry's file for moving (handle in Engine->CurrentFileHandle) and
 // returns the first node of its extent chain, retrieving the chain when the
-// entry has none. A file with a chain that cannot be opened is marked locked
-// (Flags exactly efLocked, the first node owned by the entry) and its chain
+// entry has none; every node of the chain is owned by the entry. A file with a
+// chain that cannot be opened is marked locked (Flags exactly efLocked) and its chain
 // painted; the result is then nil. Whenever the result is nil no handle is left open.
 TExtentNode* PrepareMove(TAnalyzer* Engine, TFileEntry* Entry);
+
+// Paints every allocated extent of the chain in its owner's colour, one by
+// one: unlike PaintChain, a chain that begins with a hole (a sparse file) is
+// painted too.
+void PaintEachExtent(TExtentNode* First);
 
 // Closes Engine->CurrentFileHandle (when open) and sets it to nil.
 void CloseMoveHandle(TAnalyzer* Engine);

@@ -67,8 +67,12 @@ bool PlaceSmallFile(TAnalyzer* Engine, TFileEntry* Entry) {
     return false;
   }
   CloseMoveHandle(Engine);
+  if (Painter) {
+    // The old place, in the free-space colour while Flags says moving.
+    PaintEachExtent(Chain);
+    Painter->FrameChain(Chain, clSilver);
+  }
   if (Entry->Flags == efMoving) Entry->Flags = efMoved;
-  if (Painter) Painter->FrameChain(Chain, clSilver);
   return true;
 }
 
@@ -188,19 +192,51 @@ void OptimizePass(TAnalyzer* Engine) {
             Entry.Path = Item->Path;
             Entry.Size = WalkFileSize(Entry.Path);
           }
-          if (Named && !IsSkipped(Engine, Entry.Path, Entry.Size)) {
+          const bool Listed = Item && Item->Fragmented;
+          if (!Named) {
+            if (Listed) NoteOutcome(Engine, Entry.Path, TFileOutcome::Gone);
+          } else if (IsSkipped(Engine, Entry.Path, Entry.Size)) {
+            if (Listed) NoteOutcome(Engine, Entry.Path, TFileOutcome::Skipped);
+          } else {
             if (ProgressDue(LastReport)) {
               const std::int64_t Q = Quarter && Engine->FastMode ? Engine->ItemCount / 4 : Engine->ItemCount;
               Engine->CurrentFile = Entry.Path;
               Engine->Progress = static_cast<std::int32_t>((Q - K) * 100 / Q);
               Engine->FireProgress();
             }
-            if (Item->Fragmented) {
+            const std::uint64_t MovesBefore = Engine->MovesDone;
+            bool Locked = false;
+            if (Listed) {
               Entry.Flags |= efFragmented;
-              if (MoveWholeBelow(Engine, &Entry) || FillFreeRuns(Engine, &Entry)) --Engine->FragmentedCount;
+              if (!MoveWholeBelow(Engine, &Entry)) FillFreeRuns(Engine, &Entry);
+              Locked = Entry.Flags & efLocked;
+              // The chain now tells where the file was (the fill has consumed it
+              // as well): the placement reads the file anew.
+              if (Engine->MovesDone != MovesBefore) {
+                FreeChain(Entry.Extents);
+                Entry.Extents = nullptr;
+              }
             }
             if (!PlaceSmallFile(Engine, &Entry)) PlaceFile(Engine, &Entry);
+            Locked = Locked || (Entry.Flags & efLocked);
+            // The count follows the file as the file system now has it, after
+            // the defragmentation and the placement alike.
+            const std::string Path = Entry.Path;
             Work.Release();
+            if (Engine->MovesDone != MovesBefore) {
+              const bool Still = StillFragmented(Engine, Path, Listed);
+              if (Listed && !Still) {
+                --Engine->FragmentedCount;
+                NoteOutcome(Engine, Path, TFileOutcome::Defragmented);
+              } else if (Listed) {
+                NoteOutcome(Engine, Path, Locked ? TFileOutcome::Locked : TFileOutcome::NoRoom);
+              } else if (Still) {
+                ++Engine->FragmentedCount;
+                NoteOutcome(Engine, Path, TFileOutcome::BrokenUp);
+              }
+            } else if (Listed) {
+              NoteOutcome(Engine, Path, Locked ? TFileOutcome::Locked : TFileOutcome::NoRoom);
+            }
             delete Item;
             Item = nullptr;
           }

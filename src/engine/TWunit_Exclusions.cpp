@@ -13,6 +13,7 @@
 
 #include "engine/TWunit_Analyzer.h"
 #include "engine/TWunit_Kernel.h"
+#include "platform/TWAppFolder.h"
 #include "settings/TWunit_OptionsAdvanced.h"
 
 std::mutex ExcludedLock;
@@ -135,6 +136,7 @@ void SaveExclusions(const std::string& FileName, const TSortedStringList& List) 
   }
   // A temporary file beside the target, flushed, then renamed over it: a crash
   // or a full disk leaves the old list intact.
+  MakeFolderOf(FileName);  // a folder that cannot be made fails below, with its error
   std::vector<char> Temp(FileName.begin(), FileName.end());
   const std::string Suffix = ".XXXXXX";
   Temp.insert(Temp.end(), Suffix.begin(), Suffix.end());

@@ -77,9 +77,10 @@ std::string RenderMapPlain(const TMapImage& Image, std::int32_t BlockSize, const
   return Out;
 }
 
-std::string RenderMapLegend(bool Color, const TMapColors& Palette) {
+std::string RenderMapLegend(bool Color, const TMapColors& Palette, bool WithMft) {
   std::string Out;
   for (const auto& State : States) {
+    if (!WithMft && State.Color == &TMapColors::MftColor) continue;
     if (!Out.empty()) Out += "  ";
     if (Color) {
       AppendRgb(Out, "38", Palette.*State.Color);
@@ -101,12 +102,12 @@ bool MapColorWanted(int Fd) {
   return ::isatty(Fd) == 1;
 }
 
-void WriteMapToTerminal(const TMapImage& Image, std::int32_t BlockSize, std::FILE* Out) {
+void WriteMapToTerminal(const TMapImage& Image, std::int32_t BlockSize, std::FILE* Out, bool WithMft) {
   const bool Color = MapColorWanted(::fileno(Out));
   const TMapColors Palette = CurrentMapColors();
   const std::string Text =
       (Color ? RenderMapColor(Image, BlockSize) : RenderMapPlain(Image, BlockSize, Palette)) +
-      RenderMapLegend(Color, Palette);
+      RenderMapLegend(Color, Palette, WithMft);
   std::fwrite(Text.data(), 1, Text.size(), Out);
   std::fflush(Out);
 }

@@ -20,10 +20,11 @@ char PlainMapChar(TColor Color, const TMapColors& Palette);
 
 std::string RenderMapColor(const TMapImage& Image, std::int32_t BlockSize);
 std::string RenderMapPlain(const TMapImage& Image, std::int32_t BlockSize, const TMapColors& Palette);
-// One line naming the seven states, with swatches or with their characters.
-std::string RenderMapLegend(bool Color, const TMapColors& Palette);
+// One line naming the seven states, with swatches or with their characters;
+// without the MFT's state when the volume has none.
+std::string RenderMapLegend(bool Color, const TMapColors& Palette, bool WithMft = true);
 
 // Colour only for a terminal, and never when NO_COLOR is set to a non-empty value.
 bool MapColorWanted(int Fd);
 // The map and its legend, in colour or plain as the output asks.
-void WriteMapToTerminal(const TMapImage& Image, std::int32_t BlockSize, std::FILE* Out);
+void WriteMapToTerminal(const TMapImage& Image, std::int32_t BlockSize, std::FILE* Out, bool WithMft = true);

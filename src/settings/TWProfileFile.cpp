@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/TWAppFolder.h"
 #include "platform/TWStrings.h"
 
 namespace {
@@ -153,6 +154,8 @@ bool WriteAll(int Fd, const std::string& Content) {
 // so that readers see the old file or the new one, never a part.
 bool ReplaceFile(const std::string& FileName, const std::string& Content) {
   static std::atomic<unsigned> Counter{0};
+  // The program folder of an installed program appears with its first file.
+  if (!MakeFolderOf(FileName)) return false;
   std::string Temp;
   int Fd = -1;
   for (int Attempt = 0; Fd < 0 && Attempt < 100; ++Attempt) {

@@ -78,7 +78,7 @@ std::string ReadAll(const std::string& Path) {
 }  // namespace
 
 const char* KindName(TImageKind Kind) {
-  return Kind == TImageKind::Ntfs ? "ntfs" : "fat";
+  return Kind == TImageKind::Ntfs ? "ntfs" : Kind == TImageKind::Fat ? "fat" : "fat16";
 }
 
 TTemplate MakeTemplate(TImageKind Kind, const std::string& Image, std::uint64_t Seed) {
@@ -100,8 +100,8 @@ TTemplate MakeTemplate(TImageKind Kind, const std::string& Image, std::uint64_t 
     O.Out = Image;
     O.Seed = Seed;
     O.Size = 40ull << 20;
-    O.FatBits = 32;
-    O.SectorsPerCluster = 1;
+    O.FatBits = Kind == TImageKind::Fat16 ? 16 : 32;
+    O.SectorsPerCluster = Kind == TImageKind::Fat16 ? 4 : 1;
     O.Files = 120;
     O.Folders = 10;
     O.FragmentedPercent = 25;

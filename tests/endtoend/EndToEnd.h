@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-enum class TImageKind { Ntfs, Fat };
+enum class TImageKind { Ntfs, Fat, Fat16 };
 
 const char* KindName(TImageKind Kind);
 

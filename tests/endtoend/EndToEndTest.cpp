@@ -11,6 +11,11 @@
 #include <tuple>
 
 #include "EndToEnd.h"
+#include "map/TMapImage.h"
+#include "map/TMapPng.h"
+#include "map/TWunit_Painter.h"
+#include "platform/fat/TFatImageMaker.h"
+#include "platform/ntfs/TNtfsGenerator.h"
 #include "testutil/TTempDir.h"
 
 namespace {
@@ -33,7 +38,7 @@ class EndToEnd : public ::testing::TestWithParam<std::tuple<TImageKind, int>> {
   // One template per kind of image for the whole suite.
   static void SetUpTestSuite() {
     Dir = new TTempDir;
-    for (TImageKind Kind : {TImageKind::Ntfs, TImageKind::Fat})
+    for (TImageKind Kind : {TImageKind::Ntfs, TImageKind::Fat, TImageKind::Fat16})
       Templates[static_cast<int>(Kind)] =
           new TTemplate(MakeTemplate(Kind, Dir->File(std::string(KindName(Kind)) + "-template.img"), 7));
   }
@@ -46,12 +51,12 @@ class EndToEnd : public ::testing::TestWithParam<std::tuple<TImageKind, int>> {
     Dir = nullptr;
   }
   static TTempDir* Dir;
-  static TTemplate* Templates[2];
+  static TTemplate* Templates[3];
   TTempDir AppDir;
 };
 
 TTempDir* EndToEnd::Dir = nullptr;
-TTemplate* EndToEnd::Templates[2] = {nullptr, nullptr};
+TTemplate* EndToEnd::Templates[3] = {nullptr, nullptr, nullptr};
 
 TEST_P(EndToEnd, JobKeepsEveryFileAndDoesItsWork) {
   const auto [Kind, JobIndex] = GetParam();
@@ -81,10 +86,9 @@ TEST_P(EndToEnd, JobKeepsEveryFileAndDoesItsWork) {
   const auto& A = Again.Result;
   EXPECT_EQ(A["files"], J["files"]);
   EXPECT_EQ(A["folders"], J["folders"]);
-  // The job lowers its count for every file a strategy reports done; a file
-  // whose extents were all too long for the free runs on offer counts as done
-  // yet stays fragmented, so the second analysis may find a few more.
-  EXPECT_GE(A["fragmented"].get<int>(), J["fragmented"].get<int>()) << A["fragmentedFiles"].dump();
+  // The job's count and list are what the volume holds after it.
+  EXPECT_EQ(A["fragmented"], J["fragmented"]);
+  EXPECT_EQ(A["fragmentedFiles"], J["fragmentedFiles"]);
   EXPECT_EQ(A["freeClusters"], J["freeClusters"]);
 
   const int FragmentedBefore = J["fragmentedBefore"].get<int>(), FragmentedAfter = A["fragmented"].get<int>();
@@ -96,15 +100,80 @@ TEST_P(EndToEnd, JobKeepsEveryFileAndDoesItsWork) {
     EXPECT_LT(After.MeanUsedLcn, Before.MeanUsedLcn);
   }
   std::printf(
-      "[figures] %s %s: fragmented %d -> %d (job's count %d); mean used cluster %.1f -> %.1f; free clusters below the last "
+      "[figures] %s %s: fragmented %d -> %d (job's count %d); mean used cluster %.1f -> %.1f; free clusters "
+      "below the last "
       "used one %lld -> %lld; %lld ms\n",
       KindName(Kind), Job.Name, FragmentedBefore, FragmentedAfter, J["fragmented"].get<int>(),
       Before.MeanUsedLcn, After.MeanUsedLcn, static_cast<long long>(Before.FreeBelowLastUsed),
       static_cast<long long>(After.FreeBelowLastUsed), J["elapsedMs"].get<long long>());
 }
 
+// The map at the end of a job, the one a results window shows as "Drive
+// After", shows free and used blocks as a fresh analysis draws them. The images
+// are small enough for one cluster a block, so that every block is one cluster.
+TEST(EndToEndMap, MapAfterAJobMatchesAFreshAnalysis) {
+  TTempDir Dir;
+  const std::string App = Dir.Path().string();
+  for (TImageKind Kind : {TImageKind::Ntfs, TImageKind::Fat}) {
+    const std::string Template = Dir.File(std::string(KindName(Kind)) + "-small.img");
+    if (Kind == TImageKind::Ntfs) {
+      TNtfsGenOptions O;
+      O.Out = Template;
+      O.Seed = 3;
+      O.Size = 4ull << 20;
+      O.ClusterSize = 2048;
+      O.Files = 40;
+      O.Folders = 4;
+      O.FragmentedPercent = 40;
+      O.ManyExtentFiles = 0;
+      O.LargeFolders = 1;
+      O.LargeFolderEntries = 30;
+      GenerateNtfsImage(O);
+    } else {
+      TFatImageOptions O;
+      O.Out = Template;
+      O.Seed = 3;
+      O.Size = 1152 * 1024;
+      O.FatBits = 12;
+      O.SectorsPerCluster = 1;
+      O.Files = 60;
+      O.Folders = 4;
+      O.FragmentedPercent = 40;
+      O.ManyFragmentFiles = 0;
+      O.MaxFileSize = 8000;
+      std::vector<TFatImageEntry> Made;
+      std::string Why;
+      ASSERT_TRUE(MakeFatImage(O, Made, Why)) << Why;
+    }
+    for (const char* Job : {"defrag", "optimize"}) {
+      SCOPED_TRACE(std::string(KindName(Kind)) + " " + Job);
+      const std::string Image = Dir.File("small.img");
+      CopyFile(Template, Image);
+      const TTwdvRun Ran =
+          RunTwdv(App, {Job, Image, "--json", "--quiet", "--map-png", Dir.File("after.png")});
+      ASSERT_EQ(Ran.Code, 0) << Ran.Err;
+      ASSERT_GT(Ran.Result["defragmented"].get<int>(), 0);
+      const TTwdvRun Fresh =
+          RunTwdv(App, {"analyze", Image, "--json", "--quiet", "--map-png", Dir.File("fresh.png")});
+      ASSERT_EQ(Fresh.Code, 0) << Fresh.Err;
+      TMapImage After, Again;
+      ASSERT_TRUE(LoadMapPng(Dir.File("after.png"), After));
+      ASSERT_TRUE(LoadMapPng(Dir.File("fresh.png"), Again));
+      ASSERT_EQ(After.Width(), Again.Width());
+      ASSERT_EQ(After.Height(), Again.Height());
+      int Blocks = 0, Differ = 0;
+      for (std::int32_t Y = 4; Y + 4 < After.Height(); Y += 8)
+        for (std::int32_t X = 4; X + 4 < After.Width(); X += 8, ++Blocks)
+          Differ += (After.Pixel(X, Y) == FreeColor) != (Again.Pixel(X, Y) == FreeColor);
+      EXPECT_GT(Blocks, 1000);
+      EXPECT_EQ(Differ, 0) << "of " << Blocks << " blocks";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Jobs, EndToEnd,
-                         ::testing::Combine(::testing::Values(TImageKind::Ntfs, TImageKind::Fat),
+                         ::testing::Combine(::testing::Values(TImageKind::Ntfs, TImageKind::Fat,
+                                                              TImageKind::Fat16),
                                             ::testing::Values(0, 1, 2, 3)),
                          [](const auto& Info) {
                            return std::string(KindName(std::get<0>(Info.param))) + "_" +

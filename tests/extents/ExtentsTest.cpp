@@ -84,8 +84,10 @@ TEST_F(ExtentsTest, ChainsAndBothTests) {
   }
 }
 
-// Chains the volume cannot produce (extents at cluster 0) where the two tests
-// part ways again: the walk never measures from or to cluster 0.
+// Extents at cluster 0, which NTFS never gives a file but which is a FAT
+// volume's first data cluster: the MFT scanner's test takes cluster 0 for no
+// place at all, the walk's test for a cluster like any other, so a folder that
+// starts at the first data cluster and goes on elsewhere counts as fragmented.
 TEST(FragmentationTests, ClusterZero) {
   struct {
     const char* Name;
@@ -93,8 +95,9 @@ TEST(FragmentationTests, ClusterZero) {
     std::int64_t End;
     bool MftTest, WalkTest;
   } Cases[] = {
-      {"leading extent at cluster 0", {{0, 0}, {4, 4}}, 8, true, false},
-      {"extent at 0 after a file start", {{10, 0}, {0, 4}}, 8, true, false},
+      {"leading extent at cluster 0, then on", {{0, 0}, {4, 4}}, 8, true, false},
+      {"leading extent at cluster 0, then elsewhere", {{0, 0}, {65, 1}}, 2, true, true},
+      {"extent at 0 after a file start", {{10, 0}, {0, 4}}, 8, true, true},
       {"two holes in a row count as a break", {{50, 0}, {-1, 2}, {-1, 3}, {53, 4}}, 6, true, true},
       {"no allocated extents", {{-1, 0}}, 4, false, false},
   };

@@ -14,13 +14,15 @@ using TBytes = std::vector<std::uint8_t>;
 
 // A non-resident attribute whose run list starts at offset 64.
 TBytes Attribute(const TBytes& Runs, std::int64_t StartVcn = 0) {
-  TBytes A(64, 0);
+  // Sized once and filled by index: GCC 12 at -O3 takes an insert of an empty
+  // range for a copy past the end (-Warray-bounds).
+  TBytes A(64 + Runs.size(), 0);
   A[0] = 0x80;
   A[8] = 1;
   for (int K = 0; K < 8; ++K)
     A[16 + K] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(StartVcn) >> (8 * K));
   A[32] = 64;
-  A.insert(A.end(), Runs.begin(), Runs.end());
+  for (std::size_t K = 0; K < Runs.size(); ++K) A[64 + K] = Runs[K];
   while (A.size() % 8) A.push_back(0);
   A[4] = static_cast<std::uint8_t>(A.size());
   return A;

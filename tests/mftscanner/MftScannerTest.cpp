@@ -162,10 +162,11 @@ TEST_F(MftScannerTest, DataSizeAndRecordEntry) {
   EXPECT_EQ(RecordDataSize(Analyzer, Records->RecordCount() + 5), -1);
 
   ASSERT_TRUE(ReadRecordEntry(Analyzer, &Entry, Streams.RecordNumber));
-  EXPECT_EQ(Entry.Size, 9000);  // the named stream replaces the unnamed data
+  // The unnamed data, which the passes move; the named stream is passed over.
+  EXPECT_EQ(Entry.Size, 7000);
   ASSERT_NE(Entry.Extents, nullptr);
-  EXPECT_EQ(Entry.Extents->Lcn, 400);
-  EXPECT_EQ(ChainLength(Entry.Extents), 3u);
+  EXPECT_EQ(Entry.Extents->Lcn, 200);
+  EXPECT_EQ(ChainLength(Entry.Extents), 2u);
   EXPECT_FALSE(ReadRecordEntry(Analyzer, &Entry, 30));  // free
 }
 

@@ -67,7 +67,10 @@ TEST_F(SimMftRecordsTest, RunsDecodeToTheExtents) {
       {{60000, 3}, {10, 1}, {-1, 1000}, {30000, 300}, {30300, 129}},
   };
   for (std::size_t K = 0; K < Cases.size(); ++K) {
-    TSimNode& Node = File("f" + std::to_string(K), Cases[K]);
+    // Appended rather than "f" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+    std::string Name = "f";
+    Name += std::to_string(K);
+    TSimNode& Node = File(Name, Cases[K]);
     Records->Attach();
     const TBytes Record = Records->Build(Node.RecordNumber);
     const auto Data = FindAttributes(Record, 0x80);

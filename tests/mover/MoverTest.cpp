@@ -247,14 +247,13 @@ TEST_F(Mover, RefusedRequestMarksTheFileLocked) {
 TEST_F(Mover, FileThatCannotBeOpened) {
   Layout({{100, 30}}, {{10, 20}, {60, 5}});
   Disk->Find("f.bin")->Unopenable = true;
-  // With a chain from an MFT record (no owners): marked locked, only the first
-  // node takes the entry as owner, so only its extent shows locked.
+  // With a chain from an MFT record (no owners): marked locked; every node
+  // takes the entry as owner, so the whole file shows locked.
   Entry.Extents = MakeChain({{10, 0}, {60, 20}}, 25, nullptr);
   EXPECT_FALSE(FillFreeRuns(Analyzer, &Entry));
   EXPECT_EQ(Entry.Flags, efLocked);
-  EXPECT_EQ(Entry.Extents->Owner, &Entry);
-  EXPECT_EQ(Entry.Extents->Next->Owner, nullptr);
-  EXPECT_EQ(Log.Events, (std::vector<std::string>{"fill 10-29 locked, 60-64 file"}));
+  for (const TExtentNode* Node = Entry.Extents; Node; Node = Node->Next) EXPECT_EQ(Node->Owner, &Entry);
+  EXPECT_EQ(Log.Events, (std::vector<std::string>{"fill 10-29 locked, 60-64 locked"}));
   EXPECT_EQ(Disk->Requests(TSimOp::MoveFile), 0);
   EXPECT_EQ(Disk->Requests(TSimOp::VolumeBitmap), 0);
   EXPECT_EQ(Analyzer->CurrentFileHandle, NilHandle);

@@ -113,6 +113,20 @@ void TPassFixture::Run(TJob Job) {
   EXPECT_EQ(Disk->OpenHandles(), 1);
 }
 
+void TPassFixture::Analyze() {
+  Analyzer->AnalyzeOnly = true;
+  Analyzer->OptimizeMode = false;
+  ASSERT_EQ(StartAnalyze(), 0);
+  ASSERT_TRUE(WaitIdle(std::chrono::seconds(120)));
+  ASSERT_TRUE(WaitThreadEnd());
+}
+
+std::vector<bool> TPassFixture::FreeBlocks() const {
+  std::vector<bool> Out(Total);
+  for (std::uint32_t Cluster = 0; Cluster < Total; ++Cluster) Out[Cluster] = BlockColor(Cluster) == FreeColor;
+  return Out;
+}
+
 std::vector<std::vector<std::int64_t>> TPassFixture::ExtentsOf(const TSimNode& Node) {
   std::vector<std::vector<std::int64_t>> Out;
   for (const auto& E : Node.Extents) Out.push_back({E.Vcn, E.Lcn, E.Length});

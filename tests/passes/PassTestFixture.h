@@ -76,6 +76,10 @@ class TPassFixture : public TEngineFixture {
   // Sets the mode flags as the job's command does, runs the job and waits for its end.
   void Run(TJob Job);
 
+  // A fresh analysis-only job on the volume as it stands.
+  void Analyze();
+  // For each cluster, whether the map shows its block in the free-space colour.
+  std::vector<bool> FreeBlocks() const;
   // (Vcn, Lcn, Length) of a file's extents now.
   static std::vector<std::vector<std::int64_t>> ExtentsOf(const TSimNode& Node);
   std::vector<std::vector<std::int64_t>> MovesDone() const;

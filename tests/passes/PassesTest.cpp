@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -124,9 +125,55 @@ TEST_F(Passes, DefragmentStrategies) {
     for (auto [Lcn, N] : C.File) Length += N;
     EXPECT_EQ(ExtentsOf(File), (TExtents{{0, C.Lands, Length}}));
     EXPECT_EQ(Analyzer->FragmentedCount, 0);
-    // The first block of the new place: the moved colour after a whole move,
-    // the contiguous-file colour where the fill put the file.
-    EXPECT_EQ(BlockColor(C.Lands), C.Requests == 1 ? MovedColor : FileColor);
+    // The file, read again after its moves, shows its new place in the moved
+    // colour from end to end, whichever strategy took it.
+    for (std::int64_t Cluster = C.Lands; Cluster < C.Lands + Length; ++Cluster)
+      EXPECT_EQ(BlockColor(Cluster), MovedColor) << Cluster;
+  }
+}
+
+// The count after a job is what a second analysis finds, and the map at its
+// end shows free and used blocks as a fresh analysis draws them: a file that
+// the fill cannot take whole, one whose moves are refused and one that the
+// fill leaves in two pieces stay counted.
+TEST_F(Passes, CountAndMapAfterAJobAgreeWithASecondAnalysis) {
+  for (TFs Fs : {TFs::Ntfs, TFs::Fat}) {
+    for (TJob Job : {TJob::Defrag, TJob::FastDefrag, TJob::Optimize, TJob::FastOptimize}) {
+      SCOPED_TRACE(std::string(Fs == TFs::Ntfs ? "ntfs " : "fat ") + std::to_string(static_cast<int>(Job)));
+      Make(Fs);
+      Add("a", {{1000, 10}, {2000, 10}});
+      Add("b", {{1200, 40}, {2200, 40}});  // longer than every free run
+      Add("c", {{1400, 20}, {2400, 20}}).Immovable = true;
+      Add("d", {{1600, 8}, {1700, 50}});  // split over two runs by the fill
+      Add("e", {{1800, 12}});
+      Free(100, 20);
+      Free(300, 30);
+      Free(400, 30);
+      Free(3500, 5);
+      Open();
+      Run(Job);
+      const std::int32_t After = Analyzer->FragmentedCount;
+      std::map<std::string, TFileOutcome> Outcomes;
+      for (const auto& O : Analyzer->PassOutcomes)
+        Outcomes[O.Path.substr(O.Path.rfind('\\') + 1)] = O.Outcome;
+      const std::vector<bool> MapAfterJob = FreeBlocks();
+
+      Analyze();
+      EXPECT_EQ(After, Analyzer->FragmentedCount);
+      // The placement may take the run that the defragmentation of "a" needs.
+      if (Job == TJob::Defrag || Job == TJob::FastDefrag) {
+        EXPECT_EQ(Outcomes["a"], TFileOutcome::Defragmented);
+      }
+      EXPECT_EQ(Outcomes["b"], TFileOutcome::NoRoom);
+      EXPECT_EQ(Outcomes["c"], TFileOutcome::Locked);
+      EXPECT_EQ(Outcomes.count("e"), 0u);  // contiguous and left so
+      std::vector<std::int64_t> Differ;
+      const std::vector<bool> Fresh = FreeBlocks();
+      for (std::uint32_t Cluster = 0; Cluster < Total; ++Cluster)
+        if (Fresh[Cluster] != MapAfterJob[Cluster]) Differ.push_back(Cluster);
+      EXPECT_TRUE(Differ.empty()) << Differ.size() << " blocks differ, the first at cluster "
+                                  << Differ.front();
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 
 #include "platform/fat/TFatVolume.h"
@@ -21,6 +22,35 @@ bool RemovableDevice(const struct stat& Info) {
     if (In >> Value) return Value == 1;
   }
   return false;
+}
+
+std::uint64_t LittleEndian(const unsigned char* Bytes, int Width) {
+  std::uint64_t Value = 0;
+  for (int K = Width - 1; K >= 0; --K) Value = (Value << 8) | Bytes[K];
+  return Value;
+}
+
+// For an image file shorter than the file system its boot sector describes, a
+// reason that says so; empty otherwise (and for devices).
+std::string TruncatedImage(const std::string& Target, const struct stat& Info, bool Ntfs) {
+  if (!S_ISREG(Info.st_mode)) return "";
+  unsigned char Boot[512] = {};
+  std::ifstream In(Target, std::ios::binary);
+  if (!In.read(reinterpret_cast<char*>(Boot), sizeof Boot)) return "";
+  const std::uint64_t BytesPerSector = LittleEndian(Boot + 0x0B, 2);
+  std::uint64_t Sectors = 0;
+  if (Ntfs) {
+    Sectors = LittleEndian(Boot + 0x28, 8);
+  } else {
+    Sectors = LittleEndian(Boot + 0x13, 2);
+    if (Sectors == 0) Sectors = LittleEndian(Boot + 0x20, 4);
+  }
+  if (BytesPerSector == 0 || Sectors > UINT64_MAX / BytesPerSector) return "";
+  const std::uint64_t Needed = BytesPerSector * Sectors;
+  const auto Holds = static_cast<std::uint64_t>(Info.st_size);
+  if (Holds >= Needed) return "";
+  return "the image is truncated: its file system needs " + std::to_string(Needed) + " bytes, " + Target +
+         " holds " + std::to_string(Holds);
 }
 
 }  // namespace
@@ -48,6 +78,9 @@ IVolumeControl* TDriveRouter::Open(char Letter) {
     Drive.Reason = "not in the drive table";
   } else if (::stat(Target.c_str(), &Info) != 0) {
     Drive.Reason = "missing: " + Target;
+  } else if (std::string Cut = TruncatedImage(Target, Info, LooksLikeNtfs(Target));
+             !Cut.empty() && (LooksLikeNtfs(Target) || LooksLikeFat(Target))) {
+    Drive.Reason = Cut;
   } else if (LooksLikeNtfs(Target)) {
     TNtfsOptions Options;
     Options.ReadOnly = ReadOnly;

@@ -32,26 +32,50 @@ std::string TDriveTable::DefaultFileName() {
 
 void TDriveTable::Load(const std::string& FileName) {
   Entries.clear();
+  OtherSections.clear();
+  LoadProblems.clear();
   std::ifstream In(FileName);
   if (!In) return;
-  bool InDrives = false;
-  std::string Line;
-  while (std::getline(In, Line)) {
-    Line = Trim(Line);
-    if (Line.empty() || Line[0] == ';' || Line[0] == '#') continue;
-    if (Line.front() == '[') {
+  const std::string Name = FileName.substr(FileName.rfind('/') + 1);
+  std::map<char, int> FirstLine;
+  bool InDrives = false, InOther = false;
+  std::string Raw;
+  for (int Number = 1; std::getline(In, Raw); ++Number) {
+    const std::string Line = Trim(Raw);
+    auto Problem = [&](const std::string& What) {
+      LoadProblems.push_back(Name + " line " + std::to_string(Number) + ": " + What + " (passed over)");
+    };
+    if (!Line.empty() && Line.front() == '[') {
       std::string Section = Trim(Line.substr(1, Line.find(']') - 1));
       for (auto& C : Section) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
       InDrives = Section == "drives";
+      InOther = !InDrives;
+      if (InOther) OtherSections += Line + "\n";
       continue;
     }
-    if (!InDrives) continue;
+    if (InOther) {
+      if (!Line.empty()) OtherSections += Raw + "\n";
+      continue;
+    }
+    if (Line.empty() || Line[0] == ';' || Line[0] == '#') continue;
+    if (!InDrives) {
+      Problem("not in a section: " + Line);
+      continue;
+    }
     const auto Equals = Line.find('=');
-    if (Equals == std::string::npos) continue;
-    const std::string Key = Trim(Line.substr(0, Equals));
-    const std::string Value = Trim(Line.substr(Equals + 1));
-    if (Key.size() != 1 || !ValidLetter(Key[0]) || Value.empty()) continue;
-    Entries[static_cast<char>(std::toupper(static_cast<unsigned char>(Key[0])))] = Value;
+    const std::string Key = Equals == std::string::npos ? "" : Trim(Line.substr(0, Equals));
+    const std::string Value = Equals == std::string::npos ? "" : Trim(Line.substr(Equals + 1));
+    if (Key.size() != 1 || !ValidLetter(Key[0]) || Value.empty()) {
+      Problem("not a LETTER=PATH line: " + Line);
+      continue;
+    }
+    const char Letter = static_cast<char>(std::toupper(static_cast<unsigned char>(Key[0])));
+    if (const auto Seen = FirstLine.find(Letter); Seen != FirstLine.end()) {
+      Problem(std::string("drive ") + Letter + ": is already mapped on line " + std::to_string(Seen->second));
+      continue;
+    }
+    FirstLine[Letter] = Number;
+    Entries[Letter] = Value;
   }
 }
 
@@ -59,7 +83,9 @@ void TDriveTable::Save(const std::string& FileName) const {
   std::ostringstream Text;
   Text << "[Drives]\n";
   for (const auto& [Letter, Path] : Entries) Text << Letter << '=' << Path << '\n';
+  if (!OtherSections.empty()) Text << '\n' << OtherSections;
   const std::string Temporary = FileName + ".tmp";
+  if (!MakeFolderOf(FileName)) throw EDriveTableError("Unable to create the folder of " + FileName);
   {
     std::ofstream Out(Temporary, std::ios::trunc);
     Out << Text.str();

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class EDriveTableError : public std::runtime_error {
  public:
@@ -13,11 +14,16 @@ class EDriveTableError : public std::runtime_error {
 
 class TDriveTable {
  public:
-  // Reads FileName; a missing file gives an empty table. Lines outside
-  // [Drives], comments (; or #) and malformed lines are ignored.
+  // Reads FileName; a missing file gives an empty table. Comments (; or #)
+  // are ignored; other sections are kept for Save as they are. A line of
+  // [Drives] that maps no letter, or maps one again (the first line counts),
+  // is passed over and named in Problems with its line number.
   void Load(const std::string& FileName);
-  // Writes the table to FileName, replacing it atomically.
+  // Writes the table to FileName, replacing it atomically; the sections that
+  // Load found besides [Drives] follow it unchanged.
   void Save(const std::string& FileName) const;
+  // What the last Load passed over, one text per line ("drives.ini line 3: ...").
+  const std::vector<std::string>& Problems() const { return LoadProblems; }
 
   // Maps Letter (A-Z, either case) to Path. Throws EDriveTableError for a bad
   // letter, a letter in use or a path that does not exist.
@@ -36,4 +42,6 @@ class TDriveTable {
 
  private:
   std::map<char, std::string> Entries;
+  std::string OtherSections;  // the lines of every section but [Drives], as read
+  std::vector<std::string> LoadProblems;
 };
