@@ -37,6 +37,7 @@
 #include "settings/TWunit_OptionsGeneral.h"
 #include "settings/TWunit_OptionsInterface.h"
 #include "system/TWunit_Drives.h"
+#include "system/TWunit_Session.h"
 #include "system/TWunit_Shell.h"
 #include "ui/TWMainWidgets.h"
 #include "ui/TWMessages.h"
@@ -830,9 +831,15 @@ void Tfrm_Main::StartDefragJob(std::uint8_t Kind) {
   if (!OpenSelectedDrive()) return;
   StopRequested = false;
   SetIdleControls(false);
+  const auto ShowStatus = [this](const QString& Text) {
+    SetStatus(Text);
+    lblDriveStatus->repaint();
+  };
   if (Services.CleanTemporaryFiles)
-    Services.CleanTemporaryFiles(static_cast<char>(Volume->Letter),
-                                 [this](const QString& Text) { SetStatus(Text); });
+    Services.CleanTemporaryFiles(static_cast<char>(Volume->Letter), ShowStatus);
+  else
+    ::CleanTemporaryFiles(Volume->Letter,
+                          [&](const std::string& Text) { ShowStatus(QString::fromStdString(Text)); });
   Analyzer->AnalyzeOnly = false;
   Analyzer->OptimizeMode = Kind == 3 || Kind == 4;
   Analyzer->FastMode = Kind == 2 || Kind == 4;
@@ -1184,12 +1191,19 @@ void Tfrm_Main::JobFinished() {
   };
   if (JobKind >= 1 && JobKind <= 4)
     SetStatus(QString::fromLatin1(Done[JobKind]).arg(CurrentDrive.VolumeLabel, CurrentDrive.RootPath));
+  // Forced: programs that block the shutdown are not waited for. A refusal changes nothing here.
   if (mniTurnOff->isChecked()) {
-    if (Services.PowerOff) Services.PowerOff();
+    if (Services.PowerOff)
+      Services.PowerOff();
+    else
+      TWShutdown::PowerOff(false);
     return;
   }
   if (mniLogoff->isChecked()) {
-    if (Services.LogOff) Services.LogOff();
+    if (Services.LogOff)
+      Services.LogOff();
+    else
+      TWShutdown::LogOff(false);
     return;
   }
   TOptionsInterface Interface;

@@ -44,11 +44,11 @@ struct TMainWindowServices {
   bool HasParameters = false;
   // Opens a web address; unset: ShellOpen.
   std::function<void(const std::string& Url)> OpenPage;
-  // Forced power-off and log-off of When Finished.
+  // Forced power-off and log-off of When Finished; unset: TWShutdown's.
   std::function<void()> PowerOff;
   std::function<void()> LogOff;
   // Empties the user's temporary folder before a job on Letter when the settings ask for it;
-  // Status shows its status text first.
+  // Status shows its status text first. Unset: CleanTemporaryFiles.
   std::function<void(char Letter, const std::function<void(const QString&)>& Status)> CleanTemporaryFiles;
   // The other windows, each shown modally.
   std::function<void()> ShowAnalyzeResults;
