@@ -7,8 +7,10 @@
 
 #include "cmdline/tw_params.h"
 #include "frontend/TEngineSession.h"
+#include "settings/frmOptions.h"
 #include "system/TWunit_Version.h"
 #include "ui/TWMessages.h"
+#include "ui/TWShowOptions.h"
 #include "ui/TWStartup.h"
 #include "ui/frmMain.h"
 
@@ -44,9 +46,15 @@ int main(int argc, char** argv) {
   Services.Control = Router.get();
   Services.Drives = Router.get();
   Services.OnClosed = [] { QCoreApplication::quit(); };
+  Tfrm_Main* MainWindow = nullptr;
+  TSystemOptionsServices OptionsServices;
+  Services.ShowOptions = [&MainWindow, &OptionsServices] {
+    if (MainWindow != nullptr) ShowOptionsDialog(*MainWindow, OptionsServices);
+  };
   int Code = 0;
   {
     Tfrm_Main Main(std::move(Services));
+    MainWindow = &Main;
     if (Main.EngineStarted()) {
       Main.show();
       // 9.
