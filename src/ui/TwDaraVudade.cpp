@@ -8,8 +8,10 @@
 
 #include "cmdline/tw_params.h"
 #include "frontend/TEngineSession.h"
+#include "settings/frmOptions.h"
 #include "system/TWunit_Version.h"
 #include "ui/TWMessages.h"
+#include "ui/TWShowOptions.h"
 #include "ui/TWStartup.h"
 #include "ui/TWunit_Windows.h"
 #include "ui/frmMain.h"
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
   Services.OnClosed = [] { QCoreApplication::quit(); };
   Tfrm_Main* MainWindow = nullptr;
   InstallWindows(Services, MainWindow);
+  TSystemOptionsServices OptionsServices;
+  Services.ShowOptions = [&MainWindow, &OptionsServices] {
+    if (MainWindow != nullptr) ShowOptionsDialog(*MainWindow, OptionsServices);
+  };
   int Code = 0;
   {
     Tfrm_Main Main(std::move(Services));
