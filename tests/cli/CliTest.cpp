@@ -247,7 +247,7 @@ TEST_F(CliTest, InfoRowsOfAnNtfsImage) {
 TEST_F(CliTest, VersionAndHelp) {
   const TRun Version = Twdv({"--version"});
   EXPECT_EQ(Version.Code, 0);
-  EXPECT_EQ(Version.Out, "twdv 0.1.0\n");
+  EXPECT_EQ(Version.Out, "twdv 1.1.6.13\n");
   const TRun Help = Twdv({"help"});
   EXPECT_EQ(Help.Code, 0);
   EXPECT_NE(Help.Out.find("Exit codes"), std::string::npos) << Help.Out;

@@ -107,7 +107,10 @@ TEST_F(ExclusionFile, SaveWritesCrLfWithoutBomAndReplacesTheFile) {
 
 TEST_F(ExclusionFile, FailedSaveRaisesAndLeavesNothingBehind) {
   AddExclusion("C:\\new");
-  EXPECT_THROW(SaveExclusions(AppDir.File("no-such-folder/excluded.txt"), *ExcludedList), std::runtime_error);
+  // A folder that cannot be made (a file stands in its place) fails the save.
+  std::ofstream(AppDir.File("not-a-folder")) << "x";
+  EXPECT_THROW(SaveExclusions(AppDir.File("not-a-folder/excluded.txt"), *ExcludedList), std::runtime_error);
+  std::filesystem::remove(AppDir.File("not-a-folder"));
   // A folder in the file's place cannot be replaced; it stays, and no temporary file is left.
   std::filesystem::create_directory(AppDir.File("excluded.txt"));
   EXPECT_THROW(SaveExclusions(), std::runtime_error);

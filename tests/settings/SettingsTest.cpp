@@ -208,7 +208,14 @@ TEST(SettingsStore, RefusedWriteRaisesWithTheFullPath) {
   ::chmod((Dir.Path() / "readonly").c_str(), 0500);
   // Root writes into read-only folders: that row only counts where the refusal is real.
   const bool ReadOnlyRefuses = ::access((Dir.Path() / "readonly").c_str(), W_OK) != 0;
-  for (const std::string& Folder : {Dir.File("missing"), Dir.File("plainfile"), Dir.File("readonly")}) {
+  // A folder that does not exist yet is made on the first write.
+  {
+    TOptionsGeneral Options(Dir.File("missing"));
+    Options.SetTrayIcon(false);
+    EXPECT_FALSE(Options.GetTrayIcon());
+    EXPECT_TRUE(std::filesystem::is_regular_file(Dir.File("missing") + "/config.ini"));
+  }
+  for (const std::string& Folder : {Dir.File("plainfile"), Dir.File("readonly")}) {
     if (Folder == Dir.File("readonly") && !ReadOnlyRefuses) continue;
     SCOPED_TRACE(Folder);
     TOptionsGeneral Options(Folder);
