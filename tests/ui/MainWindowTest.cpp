@@ -754,7 +754,10 @@ TEST_F(MainWindow, UnattendedOptimizeHidesInTheTrayAndStaysOpen) {
 TEST_F(MainWindow, UnattendedRunEdgeCases) {
   struct TCase {
     const char* Name;
-    TParamTInfo Params;
+    // The switches as plain fields: GCC 12 at -O3 warns falsely on a nested string in this table.
+    const char* Drive;
+    int Job;
+    int Flags;
     bool Armed;
     bool Tray;
     bool Visible;
@@ -764,26 +767,34 @@ TEST_F(MainWindow, UnattendedRunEdgeCases) {
   const std::vector<TCase> Cases = {
       // Not in the list: the first row; no tray: the window stays visible.
       {"unknown drive",
-       {"-Q", 2, pfHideToTray},
+       "-Q",
+       2,
+       pfHideToTray,
        true,
        false,
        true,
        "SYSTEM (C:\\) - Successfully Defragmented! (Fast Mode)",
        {"defrag results"}},
       {"turn off",
-       {"d", 4, pfTurnOffWhenDone | pfCloseWhenDone},
+       "d",
+       4,
+       pfTurnOffWhenDone | pfCloseWhenDone,
        true,
        true,
        true,
        "DATA (D:\\) - Successfully Optimized! (Fast Mode)",
        {"power off"}},
-      {"not armed", {"D", 1, pfHideToTray}, false, true, true, "Ready", {}},
+      {"not armed", "D", 1, pfHideToTray, false, true, true, "Ready", {}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     Tray.Tray = C.Tray;
     Opened.clear();
-    Create(C.Params, C.Armed);
+    TParamTInfo Params;
+    Params.Drive = C.Drive;
+    Params.Job = static_cast<std::uint8_t>(C.Job);
+    Params.Flags = static_cast<std::uint8_t>(C.Flags);
+    Create(Params, C.Armed);
     Window->show();
     Window->tmrParamsTimer();
     ASSERT_TRUE(WaitJob());
