@@ -208,6 +208,8 @@ int RefusalExitCode(TMoveRefusal Refusal) {
       return ExitNeedsRepair;
     case TMoveRefusal::ReadOnly:
       return ExitReadOnly;
+    case TMoveRefusal::WriteFailed:
+      return ExitError;
   }
   return ExitError;
 }

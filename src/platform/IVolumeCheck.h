@@ -8,11 +8,12 @@
 #include <string>
 
 enum class TMoveRefusal {
-  None,      // moves may go ahead
-  Busy,      // another job of ours holds the volume
-  InUse,     // mounted, attached to a loop device, held by a device mapper, or open for writing elsewhere
-  ReadOnly,  // the image or device can only be read
-  Damaged,   // the volume is not consistent: a checker must repair it first
+  None,         // moves may go ahead
+  Busy,         // another job of ours holds the volume
+  InUse,        // mounted, attached to a loop device, held by a device mapper, or open for writing elsewhere
+  ReadOnly,     // the image or device can only be read
+  Damaged,      // the volume is not consistent: a checker must repair it first
+  WriteFailed,  // a write to the volume failed: moves stopped, the volume is as the last good commit left it
 };
 
 struct TMoveCheck {
@@ -29,4 +30,9 @@ class IVolumeCheck {
   // are refused unless this answers None; MoveFile runs it on its own when no
   // one asked before.
   virtual TMoveCheck CheckBeforeMoves() = 0;
+  // Puts every move answered so far on the disk (a back end that commits its
+  // moves in batches) and says whether all of them got there. After a failed
+  // write the volume stays as its last good commit left it, the back end's
+  // answers show it so, and further moves are refused.
+  virtual TMoveCheck CommitMoves() { return {}; }
 };

@@ -132,6 +132,16 @@ TMoveCheck TDriveRouter::CheckBeforeMoves(char Letter) {
   return Check->CheckBeforeMoves();
 }
 
+TMoveCheck TDriveRouter::CommitMoves(char Letter) {
+  const char Upper = static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)));
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Opened.find(Upper) == Opened.end()) return {};
+  }
+  auto* Check = dynamic_cast<IVolumeCheck*>(Backend(Upper));
+  return Check ? Check->CommitMoves() : TMoveCheck{};
+}
+
 IVolumeControl* TDriveRouter::Backend(char Letter) {
   return Open(static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))));
 }

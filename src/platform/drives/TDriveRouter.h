@@ -32,6 +32,8 @@ class TDriveRouter : public IVolumeControl, public IDriveSystem {
   // The back end's check before moving (opens it). A drive without media
   // answers with its refusal, or Damaged with the reason.
   TMoveCheck CheckBeforeMoves(char Letter);
+  // Commits the moves a back end still holds; nothing to do for a drive not opened.
+  TMoveCheck CommitMoves(char Letter);
   // The back end of a letter, or nullptr without media.
   IVolumeControl* Backend(char Letter);
 
