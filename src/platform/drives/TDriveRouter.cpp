@@ -146,6 +146,14 @@ IVolumeControl* TDriveRouter::Backend(char Letter) {
   return Open(static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))));
 }
 
+void TDriveRouter::Attach(char Letter, std::unique_ptr<IVolumeControl> Control) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  TDrive& Drive = Opened[static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)))];
+  Drive = {};
+  Drive.Tried = true;
+  Drive.Control = std::move(Control);
+}
+
 THandle TDriveRouter::Wrap(IVolumeControl* Control, THandle Inner) {
   if (!IsValidHandle(Inner)) return Inner;
   std::lock_guard<std::mutex> Guard(Lock);

@@ -36,6 +36,8 @@ class TDriveRouter : public IVolumeControl, public IDriveSystem {
   TMoveCheck CommitMoves(char Letter);
   // The back end of a letter, or nullptr without media.
   IVolumeControl* Backend(char Letter);
+  // Serves Letter from Control instead of the drive table's target (a test's fake back end).
+  void Attach(char Letter, std::unique_ptr<IVolumeControl> Control);
 
   // --- IDriveSystem ---
   std::uint32_t GetLogicalDrives() override;
