@@ -23,21 +23,24 @@
 #include "engine/TWunit_Analyzer.h"
 #include "engine/TWunit_Kernel.h"
 #include "engine/TWunit_Volume.h"
+#include "platform/TCommitBatch.h"
 #include "platform/TQueueSynchronizer.h"
 #include "platform/fat/TFatVolume.h"
 #include "platform/ntfs/TNtfsVolume.h"
 
 namespace {
 
-// The back ends' batching switch: their options carry the commit limits.
-template <typename TOptions>
-constexpr bool HasBatchSwitch = requires(TOptions O) {
-  O.Commit.Batch = true;
+// The back ends' batching switch (their commit limits, set before the first move).
+template <typename TBackEnd>
+constexpr bool HasBatchSwitch = requires(TBackEnd& Control, const TCommitLimits& Limits) {
+  Control.SetCommitLimits(Limits);
 };
 
-template <typename TOptions>
-void SetBatch(TOptions& Options, bool Batch) {
-  if constexpr (HasBatchSwitch<TOptions>) Options.Commit.Batch = Batch;
+template <typename TBackEnd>
+void SetBatch(TBackEnd& Control, bool Batch) {
+  TCommitLimits Limits;
+  Limits.Batch = Batch;
+  if constexpr (HasBatchSwitch<TBackEnd>) Control.SetCommitLimits(Limits);
 }
 
 // A back end that counts the clusters its successful moves carried.
@@ -77,11 +80,10 @@ double Seconds(TClock::time_point From, TClock::time_point To) {
   return std::chrono::duration<double>(To - From).count();
 }
 
-template <typename TBackEnd, typename TOptions>
+template <typename TBackEnd>
 TJobFigures RunJob(const std::string& Image, TJob Job, bool Batch) {
-  TOptions Options;
-  SetBatch(Options, Batch);
-  TCounting<TBackEnd> Control('G', Image, std::move(Options));
+  TCounting<TBackEnd> Control('G', Image);
+  SetBatch(Control, Batch);
   TQueueSynchronizer Sync;
   TJobFigures F;
   if (!CreateSingletons(&Control, &Sync)) {
@@ -137,8 +139,7 @@ void Job(benchmark::State& State, const std::string& Template, bool Ntfs, TJob K
   TJobFigures F;
   for (auto _ : State) {
     FreshCopy(Template, Copy);
-    F = Ntfs ? RunJob<TNtfsVolume, TNtfsOptions>(Copy, Kind, Batch)
-             : RunJob<TFatVolume, TFatOptions>(Copy, Kind, Batch);
+    F = Ntfs ? RunJob<TNtfsVolume>(Copy, Kind, Batch) : RunJob<TFatVolume>(Copy, Kind, Batch);
     if (!F.Error.empty()) {
       State.SkipWithError(F.Error.c_str());
       break;
@@ -154,8 +155,7 @@ void Job(benchmark::State& State, const std::string& Template, bool Ntfs, TJob K
   State.counters["fragmented_before"] = F.FragmentedBefore;
   State.counters["fragmented_after"] = F.FragmentedAfter;
   // 1 when the back end honoured the batching setting, 0 when it has no switch (one order only).
-  State.counters["batch_switch"] =
-      (Ntfs ? HasBatchSwitch<TNtfsOptions> : HasBatchSwitch<TFatOptions>) ? 1 : 0;
+  State.counters["batch_switch"] = (Ntfs ? HasBatchSwitch<TNtfsVolume> : HasBatchSwitch<TFatVolume>) ? 1 : 0;
 }
 
 std::vector<std::string> ListOf(const char* Variable, const std::string& Default) {
@@ -190,7 +190,7 @@ bool RegisterJobs() {
     if (!Template || !std::filesystem::exists(Template)) continue;
     if (!std::getenv("TWDV_APP_DIR"))
       ::setenv("TWDV_APP_DIR", std::filesystem::path(Template).parent_path().c_str(), 1);
-    const bool Switch = V.Ntfs ? HasBatchSwitch<TNtfsOptions> : HasBatchSwitch<TFatOptions>;
+    const bool Switch = V.Ntfs ? HasBatchSwitch<TNtfsVolume> : HasBatchSwitch<TFatVolume>;
     for (const TJobSpec& J : Jobs) {
       if (!Listed(Wanted, J.Name)) continue;
       for (const std::string& Batch : Batches) {
