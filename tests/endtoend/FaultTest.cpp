@@ -83,7 +83,7 @@ TEST_P(PassFault, KilledJobsLoseNoData) {
     Checked = false;
     const std::vector<bool> Before = UsedClusterMap(Kind, Image);
     if (Round % 2 == 0)
-      ::setenv("TWDV_COMMIT_BYTES", "262144", 1);
+      ::setenv("TWDV_COMMIT_BYTES", "131072", 1);
     else
       ::unsetenv("TWDV_COMMIT_BYTES");
     const pid_t Child = StartTwdv(App, Job);
