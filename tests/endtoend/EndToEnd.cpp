@@ -65,6 +65,8 @@ pid_t Spawn(const std::string& AppDir, const std::vector<std::string>& Args, con
   return Child;
 }
 
+}  // namespace
+
 std::string ReadAll(const std::string& Path) {
   std::FILE* In = std::fopen(Path.c_str(), "rb");
   if (!In) return {};
@@ -74,8 +76,6 @@ std::string ReadAll(const std::string& Path) {
   std::fclose(In);
   return Out;
 }
-
-}  // namespace
 
 const char* KindName(TImageKind Kind) {
   return Kind == TImageKind::Ntfs ? "ntfs" : Kind == TImageKind::Fat ? "fat" : "fat16";
@@ -207,8 +207,8 @@ TTwdvRun RunTwdv(const std::string& AppDir, const std::vector<std::string>& Args
   return Run;
 }
 
-pid_t StartTwdv(const std::string& AppDir, const std::vector<std::string>& Args) {
-  return Spawn(AppDir, Args, "/dev/null", "/dev/null");
+pid_t StartTwdv(const std::string& AppDir, const std::vector<std::string>& Args, const std::string& ErrFile) {
+  return Spawn(AppDir, Args, "/dev/null", ErrFile.empty() ? "/dev/null" : ErrFile);
 }
 
 void CopyFile(const std::string& From, const std::string& To) {

@@ -54,8 +54,11 @@ struct TTwdvRun {
   std::string Err;
 };
 TTwdvRun RunTwdv(const std::string& AppDir, const std::vector<std::string>& Args);
-// Starts twdv without waiting; its output is discarded.
-pid_t StartTwdv(const std::string& AppDir, const std::vector<std::string>& Args);
+// Starts twdv without waiting; its output is discarded, its errors too unless ErrFile names a file for them.
+pid_t StartTwdv(const std::string& AppDir, const std::vector<std::string>& Args,
+                const std::string& ErrFile = "");
+// The contents of a file ("" when it cannot be read).
+std::string ReadAll(const std::string& Path);
 
 // Copies a file (the template) over another.
 void CopyFile(const std::string& From, const std::string& To);

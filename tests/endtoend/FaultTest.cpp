@@ -3,8 +3,9 @@
 // finds nothing worse than clusters that nobody owns, no file's data ever
 // changes, and a whole job afterwards ends clean. The back ends commit their
 // moves in batches: every other job runs with small batches (several commits
-// in a job, so kills land between and inside commits), the others with the
-// back ends' own limits (a kill mostly loses a whole pending batch).
+// in a job) and is killed during its pass, so kills land between and inside
+// commits; the others run with the back ends' own limits and are killed
+// anywhere (a kill mid-pass mostly loses a whole pending batch).
 // TWDV_FAULT_ROUNDS sets the kills per job and kind of volume (scripts/fault-passes runs many).
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -38,20 +40,61 @@ constexpr int RoundsPerCopy = 2;
 
 class PassFault : public ::testing::TestWithParam<std::tuple<TImageKind, bool>> {};
 
+using TClock = std::chrono::steady_clock;
+
+std::int64_t MsSince(TClock::time_point Start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start).count();
+}
+
+// Batches of this many bytes give a job of these images several commits.
+constexpr const char* SmallBatch = "131072";
+
 TEST_P(PassFault, KilledJobsLoseNoData) {
   const auto [Kind, Optimize] = GetParam();
   TTempDir Dir;
-  const std::string App = Dir.Path().string(), Image = Dir.File("volume.img");
+  const std::string App = Dir.Path().string(), Image = Dir.File("volume.img"), ErrFile = Dir.File("job.err");
   const TTemplate T = MakeTemplate(Kind, Dir.File("template.img"), 11);
   CopyFile(T.Image, Image);
   ASSERT_EQ(RunTwdv(App, {"drive", "add", "G", Image}).Code, 0);
-  const std::vector<std::string> Job = {Optimize ? "optimize" : "defrag", "G:", "--quiet"};
+  const char* const Verb = Optimize ? "optimize" : "defrag";
+  const std::vector<std::string> Job = {Verb, "G:", "--quiet"};
+  // Without --quiet the job names its pass on standard error as the pass begins.
+  const std::vector<std::string> Loud = {Verb, "G:"};
+  const std::string Marker = Optimize ? "Optimizing..." : "Defragmenting...";
 
-  // A whole job first, to spread the kills over its length.
-  const auto Start = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunTwdv(App, Job).Code, 0);
-  const auto Length =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+  // Starts a job. With small batches it returns once the pass has begun, and
+  // with default ones at once; false when the pass never showed.
+  pid_t Child = 0;
+  auto Start = [&](bool Small) {
+    std::remove(ErrFile.c_str());
+    if (Small) ::setenv("TWDV_COMMIT_BYTES", SmallBatch, 1);
+    Child = Small ? StartTwdv(App, Loud, ErrFile) : StartTwdv(App, Job);
+    ::unsetenv("TWDV_COMMIT_BYTES");
+    if (Child <= 0) return false;
+    const TClock::time_point Begun = TClock::now();
+    while (Small && ReadAll(ErrFile).find(Marker) == std::string::npos) {
+      if (MsSince(Begun) > 60000) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  };
+  auto Wait = [&] {
+    int Status = 0;
+    EXPECT_EQ(::waitpid(Child, &Status, 0), Child);
+    return Status;
+  };
+
+  // Whole jobs first, to spread the kills over their length: with the back
+  // ends' own limits from the start, with small batches over the pass.
+  TClock::time_point Begun = TClock::now();
+  ASSERT_TRUE(Start(false));
+  ASSERT_EQ(Wait(), 0);
+  const std::int64_t Length = MsSince(Begun);
+  CopyFile(T.Image, Image);
+  ASSERT_TRUE(Start(true));
+  Begun = TClock::now();
+  ASSERT_EQ(Wait(), 0);
+  const std::int64_t PassLength = MsSince(Begun);
   CopyFile(T.Image, Image);
 
   std::mt19937_64 Random(static_cast<std::uint64_t>(Length) * 31 + (Optimize ? 1 : 0));
@@ -59,10 +102,10 @@ TEST_P(PassFault, KilledJobsLoseNoData) {
   // the job landed after a commit: moves are on the disk, not only data
   // copied to free space.
   int Killed = 0, Committed = 0;
-  // Kill instants are drawn from a window of the job's length; a job that
-  // ended before its kill halves the window, since a lightly loaded machine
-  // runs later jobs faster than the one measured.
-  std::int64_t Window = Length;
+  // Kill instants are drawn from a window of the job's (or pass's) length; a
+  // job that ended before its kill halves the window, since a lightly loaded
+  // machine runs later jobs faster than the one measured.
+  std::int64_t Windows[2] = {Length, PassLength};
   // Extra rounds, up to four times as many, until a kill has landed mid-job
   // after a commit: a run that proves nothing does not pass.
   int Round = 0;
@@ -70,7 +113,6 @@ TEST_P(PassFault, KilledJobsLoseNoData) {
   auto CheckCopy = [&] {
     EXPECT_EQ(PeerChecksums(Kind, Image, T.Files), T.Sums) << "round " << Round;
     // A whole job on what the kills left ends clean and frees what they left behind.
-    ::unsetenv("TWDV_COMMIT_BYTES");
     const TTwdvRun Whole = RunTwdv(App, Job);
     EXPECT_EQ(Whole.Code, 0) << "round " << Round << ": " << Whole.Err;
     std::string Report;
@@ -81,19 +123,16 @@ TEST_P(PassFault, KilledJobsLoseNoData) {
   };
   for (; Round < Rounds() || ((Killed == 0 || Committed == 0) && Round < 4 * Rounds()); ++Round) {
     Checked = false;
+    // Even rounds: small batches, killed in the pass; odd rounds: the back
+    // ends' own limits (a kill mostly loses a whole pending batch), killed anywhere.
+    const bool Small = Round % 2 == 0;
+    std::int64_t& Window = Windows[Small ? 1 : 0];
     const std::vector<bool> Before = UsedClusterMap(Kind, Image);
-    if (Round % 2 == 0)
-      ::setenv("TWDV_COMMIT_BYTES", "131072", 1);
-    else
-      ::unsetenv("TWDV_COMMIT_BYTES");
-    const pid_t Child = StartTwdv(App, Job);
-    ::unsetenv("TWDV_COMMIT_BYTES");
-    ASSERT_GT(Child, 0);
+    ASSERT_TRUE(Start(Small)) << "round " << Round << ": the pass never began";
     std::this_thread::sleep_for(
-        std::chrono::milliseconds(20 + Random() % static_cast<std::uint64_t>(Window + 1)));
+        std::chrono::milliseconds((Small ? 1 : 20) + Random() % static_cast<std::uint64_t>(Window + 1)));
     ::kill(Child, SIGKILL);
-    int Status = 0;
-    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    const int Status = Wait();
     Killed += WIFSIGNALED(Status);
     if (!WIFSIGNALED(Status)) Window = std::max<std::int64_t>(Window / 2, 20);
 
@@ -110,9 +149,9 @@ TEST_P(PassFault, KilledJobsLoseNoData) {
   if (!Checked) CheckCopy();
   EXPECT_GT(Killed, 0) << "every job ended before its kill";
   EXPECT_GT(Committed, 0) << "no kill landed after a commit of the killed job";
-  std::printf("[fault] %s %s: %d rounds, %d killed mid-job, %d after a commit, job length %lld ms\n",
-              KindName(Kind), Optimize ? "optimize" : "defrag", Round, Killed, Committed,
-              static_cast<long long>(Length));
+  std::printf("[fault] %s %s: %d rounds, %d killed mid-job, %d after a commit, job %lld ms, pass %lld ms\n",
+              KindName(Kind), Verb, Round, Killed, Committed, static_cast<long long>(Length),
+              static_cast<long long>(PassLength));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, PassFault,
