@@ -440,6 +440,7 @@ std::string ResultJson(const TCliJobResult& R) {
   J["batteryAbort"] = R.BatteryAbort;
   if (R.Refusal != TMoveRefusal::None) J["refused"] = R.Error;
   J["elapsedMs"] = R.ElapsedMs;
+  if (R.CommitFailed) return J.dump(2) + "\n";
   J["fragmentedFiles"] = nlohmann::json::array();
   // The list may hold a million paths: it goes straight into the text instead
   // of being held once more as JSON values.
