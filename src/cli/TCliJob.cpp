@@ -416,7 +416,6 @@ std::string ResultJson(const TCliJobResult& R) {
   J["files"] = R.Files;
   J["folders"] = R.Folders;
   J["fragmented"] = R.Fragmented;
-  J["fragmentedFiles"] = R.FragmentedFiles;
   if (R.Kind != TCliJobKind::Analyze) {
     J["fragmentedBefore"] = R.FragmentedBefore;
     J["defragmented"] = R.Defragmented;
@@ -441,7 +440,30 @@ std::string ResultJson(const TCliJobResult& R) {
   J["batteryAbort"] = R.BatteryAbort;
   if (R.Refusal != TMoveRefusal::None) J["refused"] = R.Error;
   J["elapsedMs"] = R.ElapsedMs;
-  return J.dump(2) + "\n";
+  if (R.CommitFailed) return J.dump(2) + "\n";
+  J["fragmentedFiles"] = nlohmann::json::array();
+  // The list may hold a million paths: it goes straight into the text instead
+  // of being held once more as JSON values.
+  const std::string Text = J.dump(2);
+  const std::string Empty = "\"fragmentedFiles\": []";
+  const std::size_t At = Text.find(Empty);
+  if (At == std::string::npos || R.FragmentedFiles.empty()) return Text + "\n";
+  std::size_t Size = Text.size() + 16;
+  for (const std::string& Path : R.FragmentedFiles) Size += Path.size() + 8;
+  std::string Out;
+  Out.reserve(Size);
+  Out.append(Text, 0, At);
+  Out += "\"fragmentedFiles\": [";
+  const char* Separator = "\n    ";
+  for (const std::string& Path : R.FragmentedFiles) {
+    Out += Separator;
+    Out += nlohmann::json(Path).dump();
+    Separator = ",\n    ";
+  }
+  Out += "\n  ]";
+  Out.append(Text, At + Empty.size());
+  Out += "\n";
+  return Out;
 }
 
 std::string ResultSummary(const TCliJobResult& R) {
