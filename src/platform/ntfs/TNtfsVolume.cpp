@@ -983,14 +983,14 @@ std::uint32_t TNtfsVolume::Move(const TOpen& File, std::int64_t Vcn, std::int64_
 
   // The data copied to the free target; flushed by the commit.
   const std::int64_t ClusterSize = Vol->cluster_size;
-  std::vector<std::uint8_t> Buffer(static_cast<std::size_t>(std::min(Count * ClusterSize, CopyChunkBytes)));
-  const std::int64_t ChunkClusters = static_cast<std::int64_t>(Buffer.size()) / ClusterSize;
+  if (CopyBuffer.empty()) CopyBuffer.resize(static_cast<std::size_t>(std::max(CopyChunkBytes, ClusterSize)));
+  const std::int64_t ChunkClusters = static_cast<std::int64_t>(CopyBuffer.size()) / ClusterSize;
   std::int64_t Target = Lcn;
   for (const TNtfsRun& Piece : Pieces) {
     for (std::int64_t Done = 0; Done < Piece.Length; Done += ChunkClusters) {
       const std::int64_t N = std::min(ChunkClusters, Piece.Length - Done);
-      if (ntfs_cluster_read(Vol, Piece.Lcn + Done, N, Buffer.data()) != N ||
-          ntfs_cluster_write(Vol, Target, N, Buffer.data()) != N)
+      if (ntfs_cluster_read(Vol, Piece.Lcn + Done, N, CopyBuffer.data()) != N ||
+          ntfs_cluster_write(Vol, Target, N, CopyBuffer.data()) != N)
         return ERROR_NOT_READY;  // only clusters free on disk and in the batch were written
       Target += N;
     }

@@ -235,7 +235,8 @@ class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
   std::vector<TNtfsRun> BatchTargets;               // clusters the batch copied data to
   std::vector<TNtfsRun> BatchFreed;                 // clusters the batch moved data away from
   TCommitBatch Batch;
-  std::string WriteFailure;  // why a commit failed; empty while none has
+  std::vector<std::uint8_t> CopyBuffer;  // the data of a request passes through it
+  std::string WriteFailure;              // why a commit failed; empty while none has
   // Commits a batch that waited too long; the last member, so it stops first.
   TCommitClock Clock{[this] {
     std::lock_guard<std::mutex> Guard(Lock);
