@@ -129,22 +129,27 @@ const std::string& MoveImage() {
   return Made->Path;
 }
 
+// Writes a file of Bytes bytes into the image's root with mtools, replacing one of that name.
+bool PutFile(const std::string& Image, const std::string& Name, std::size_t Bytes, std::string& Why) {
+  const std::string Host = std::filesystem::path(Image).parent_path() / Name;
+  {
+    const std::string Content(Bytes, 'x');
+    FILE* F = std::fopen(Host.c_str(), "wb");
+    std::fwrite(Content.data(), 1, Content.size(), F);
+    std::fclose(F);
+  }
+  RunProgram({"mdel", "-i", Image, "::/" + Name}, &Why);
+  return CopyIntoFatImage(Image, {Host}, "", Why);
+}
+
 // Moves Bytes of a file per request back and forth between two free areas,
 // each move committed at once.
 void BM_MoveClusters(benchmark::State& State) {
   const auto Clusters = static_cast<std::uint32_t>(State.range(0) / ClusterBytes);
   const std::string& Image = MoveImage();
   std::string Why;
-  // One file of the size moved, copied in with mtools.
-  const std::string Host = std::filesystem::path(Image).parent_path() / "big.bin";
-  {
-    std::string Bytes(static_cast<std::size_t>(State.range(0)), 'x');
-    FILE* F = std::fopen(Host.c_str(), "wb");
-    std::fwrite(Bytes.data(), 1, Bytes.size(), F);
-    std::fclose(F);
-  }
-  RunProgram({"mdel", "-i", Image, "::/big.bin"}, &Why);
-  if (!CopyIntoFatImage(Image, {Host}, "", Why)) {
+  // One file of the size moved.
+  if (!PutFile(Image, "big.bin", static_cast<std::size_t>(State.range(0)), Why)) {
     State.SkipWithError(Why.c_str());
     return;
   }
@@ -184,15 +189,7 @@ void BM_PassRequests(benchmark::State& State) {
   constexpr std::uint32_t FileClusters = 4096, PerRequest = 16;
   const std::string& Image = MoveImage();
   std::string Why;
-  const std::string Host = std::filesystem::path(Image).parent_path() / "pass.bin";
-  {
-    std::string Bytes(std::size_t{FileClusters} * ClusterBytes, 'p');
-    FILE* F = std::fopen(Host.c_str(), "wb");
-    std::fwrite(Bytes.data(), 1, Bytes.size(), F);
-    std::fclose(F);
-  }
-  RunProgram({"mdel", "-i", Image, "::/pass.bin"}, &Why);
-  if (!CopyIntoFatImage(Image, {Host}, "", Why)) {
+  if (!PutFile(Image, "pass.bin", std::size_t{FileClusters} * ClusterBytes, Why)) {
     State.SkipWithError(Why.c_str());
     return;
   }
