@@ -356,6 +356,39 @@ TEST_P(FatCheckTest, ClustersFreedByAPendingMoveStayInUseUntilItsCommit) {
   Fat.Control->CloseHandle(F0);
 }
 
+// With ReuseFreed the answers show those clusters free, and a request into
+// them puts the batch that frees them on disk before it writes there.
+TEST_P(FatCheckTest, ReusedClustersAreWrittenOnlyAfterTheCommitThatFreesThem) {
+  TFatOptions Options = Held();
+  Options.ReuseFreed = true;
+  TOpenFat Fat(Image, Options);
+  const auto Total = static_cast<std::int64_t>(Fat.Control->Geometry().ClusterCount);
+  const auto Old = Fat.Control->ChainOf("P\\f4.bin");
+  const auto N = static_cast<std::uint32_t>(Old.size());
+  std::uint32_t Spc, Bps, FreeBefore, FreeNow, Clusters;
+  ASSERT_EQ(Fat.Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeBefore, Clusters), ERROR_SUCCESS);
+  const THandle F4 = Fat.Open("P\\f4.bin");
+  ASSERT_EQ(Fat.Control->MoveFile(Fat.Volume, {F4, 0, FreeRunFrom(Fat.Used(), Total / 2, N), N}),
+            ERROR_SUCCESS);
+  Fat.Control->CloseHandle(F4);
+  const auto Used = Fat.Used();
+  for (std::uint32_t C : Old) EXPECT_FALSE(Used[C - 2]) << "cluster " << C;
+  ASSERT_EQ(Fat.Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeNow, Clusters), ERROR_SUCCESS);
+  EXPECT_EQ(FreeNow, FreeBefore);
+  EXPECT_EQ(Fat.Control->PendingMoves(), 1);
+  // f0's first cluster goes where f4 began: the move of f4 is committed first.
+  const THandle F0 = Fat.Open("f0.bin");
+  ASSERT_EQ(Fat.Control->MoveFile(Fat.Volume, {F0, 0, Old[0] - 2, 1}), ERROR_SUCCESS);
+  Fat.Control->CloseHandle(F0);
+  EXPECT_EQ(Fat.Control->PendingMoves(), 1);
+  std::string Bytes;
+  ASSERT_TRUE(ReadWithMcopy(Image, "P\\f4.bin", Bytes));
+  EXPECT_EQ(ContentChecksum(Bytes), Made[4].Checksum) << "f4's clusters on disk were overwritten";
+  ASSERT_TRUE(Fat.Control->CommitMoves().Ok());
+  EXPECT_EQ(Fat.Control->ChainOf("f0.bin").at(0), Old[0]);
+  ExpectImageIntact(Image, Made);
+}
+
 // When a batch reaches the disk without CommitMoves.
 TEST_P(FatCheckTest, BatchesCommitOnTheirOwn) {
   struct TCase {

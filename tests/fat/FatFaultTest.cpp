@@ -1,7 +1,8 @@
 // Moves in a child process killed with SIGKILL at random instants, many times
 // over (every child's first move checks and repairs what the last kill left).
 // Each child commits its batches at a size and age of its own, small enough
-// that kills land inside commits as well as between them:
+// that kills land inside commits as well as between them, and half of them
+// reuse freed clusters (committing first):
 // afterwards every file must read back with its checksum, fsck.fat -n may
 // report nothing but what a move cut short leaves, and nothing at all once
 // the next run has checked the volume.
@@ -67,6 +68,7 @@ TEST_P(FatFaultTest, KilledMovesLoseNoData) {
       Options.Limits.MaxPendingBytes = static_cast<std::int64_t>(4096 + Limits() % (512 << 10));
       Options.Limits.MaxAge = std::chrono::milliseconds(2 + Limits() % 100);
       Options.Limits.Batch = Limits() % 8 != 0;
+      Options.ReuseFreed = Limits() % 2 == 0;
       TOpenFat Fat(Image, Options);
       const char Byte = 1;
       if (::write(Ready[1], &Byte, 1) != 1) ::_exit(4);

@@ -65,6 +65,7 @@ TFatVolume::TFatVolume(char DriveLetter, std::string ImagePath, TFatOptions Opti
       ReadOnly(Options.ReadOnly),
       BeforeWrite(std::move(Options.BeforeWrite)),
       Batch(Options.Limits),
+      ReuseFreed(Options.ReuseFreed),
       Clock([this] {
         std::lock_guard<std::mutex> Guard(Lock);
         Commit();
@@ -206,6 +207,7 @@ bool TFatVolume::ReadTable() {
   if (!ReadAt(Geo.FatOffset, Fat.data(), Fat.size())) return false;
   DiskFat = Fat;
   Bitmap.assign((Geo.ClusterCount + 7) / 8, 0);
+  PendingBits.assign(Bitmap.size(), 0);
   FreeCount = 0;
   for (std::uint32_t K = 0; K < Geo.ClusterCount; ++K) {
     if (GetFatEntry(Fat.data(), Fat.size(), Geo.Type, K + 2) != 0)
@@ -427,8 +429,12 @@ std::uint32_t TFatVolume::MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data)
   const auto Target = static_cast<std::uint32_t>(Data.StartingLcn) + 2;  // cluster number
   // The root folder's first cluster is named by the boot sector and its backup: not moved.
   if (Vcn == 0 && Node.Parent == nullptr) return ERROR_ACCESS_DENIED;
-  for (std::size_t K = 0; K < N; ++K)
-    if (IsUsed(Target - 2 + static_cast<std::uint32_t>(K))) return ERROR_ACCESS_DENIED;
+  for (std::size_t K = 0; K < N; ++K) {
+    const std::uint32_t Lcn = Target - 2 + static_cast<std::uint32_t>(K);
+    // Clusters that the pending batch frees are written only once it is on disk.
+    if (ReuseFreed && ((PendingBits[Lcn / 8] >> (Lcn % 8)) & 1) && !Commit()) return ERROR_FILE_CORRUPT;
+    if (IsUsed(Lcn)) return ERROR_ACCESS_DENIED;
+  }
   // The entry that names the first cluster must be where the commit will write it.
   if (Vcn == 0 && StreamOffset(*Node.Parent, Node.EntryOffset) == 0) return ERROR_FILE_CORRUPT;
 
@@ -472,6 +478,8 @@ std::uint32_t TFatVolume::MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data)
     SetFatEntry(Fat.data(), Fat.size(), Geo.Type, Old, 0);
     Touched.push_back(Old);
     PendingFreed.push_back(Old);
+    PendingBits[(Old - 2) / 8] =
+        static_cast<std::uint8_t>(PendingBits[(Old - 2) / 8] | (1u << ((Old - 2) % 8)));
     Chain[Vcn + K] = Target + static_cast<std::uint32_t>(K);
   }
   Batch.Add(static_cast<std::int64_t>(N) * Geo.BytesPerCluster, static_cast<std::int64_t>(N));
@@ -575,6 +583,7 @@ bool TFatVolume::Commit() {
   Apply(Frees);
   std::uint32_t LowestFreed = UINT32_MAX;
   for (std::uint32_t Cluster : PendingFreed) {
+    PendingBits[(Cluster - 2) / 8] &= static_cast<std::uint8_t>(~(1u << ((Cluster - 2) % 8)));
     if (!IsUsed(Cluster - 2) || GetFatEntry(Fat.data(), Fat.size(), Geo.Type, Cluster) != 0) continue;
     SetUsed(Cluster - 2, false);
     ++FreeCount;
@@ -639,7 +648,11 @@ std::uint32_t TFatVolume::Usable() const {
 
 std::uint32_t TFatVolume::FreeClusters() const {
   std::lock_guard<std::mutex> Guard(Lock);
-  return FreeCount;
+  return FreeAnswer();
+}
+
+std::uint32_t TFatVolume::FreeAnswer() const {
+  return FreeCount + (ReuseFreed ? static_cast<std::uint32_t>(PendingFreed.size()) : 0);
 }
 
 bool TFatVolume::RootMatches(const std::string& RootPath) const {
@@ -740,7 +753,7 @@ std::uint32_t TFatVolume::GetDiskFreeSpaceEx(const std::string& RootPath, std::u
   if (auto E = Usable()) return E;
   if (!RootMatches(RootPath)) return ERROR_PATH_NOT_FOUND;
   TotalBytes = static_cast<std::uint64_t>(Geo.ClusterCount) * Geo.BytesPerCluster;
-  TotalFreeBytes = static_cast<std::uint64_t>(FreeCount) * Geo.BytesPerCluster;
+  TotalFreeBytes = static_cast<std::uint64_t>(FreeAnswer()) * Geo.BytesPerCluster;
   FreeBytesAvailable = TotalFreeBytes;
   return ERROR_SUCCESS;
 }
@@ -753,7 +766,7 @@ std::uint32_t TFatVolume::GetDiskFreeSpace(const std::string& RootPath, std::uin
   if (!RootMatches(RootPath)) return ERROR_PATH_NOT_FOUND;
   SectorsPerCluster = Geo.SectorsPerCluster;
   BytesPerSector = Geo.BytesPerSector;
-  NumberOfFreeClusters = FreeCount;
+  NumberOfFreeClusters = FreeAnswer();
   TotalNumberOfClusters = Geo.ClusterCount;
   return ERROR_SUCCESS;
 }
@@ -943,8 +956,11 @@ std::uint32_t TFatVolume::GetVolumeBitmap(THandle Volume, std::int64_t StartingL
   const std::int64_t Count = std::min(Room, Remaining);
   Buffer->StartingLcn = Start;
   Buffer->BitmapSize = Remaining;
-  std::memcpy(Buffer->Buffer, &Bitmap[static_cast<std::size_t>(Start / 8)],
-              static_cast<std::size_t>((Count + 7) / 8));
+  const auto First = static_cast<std::size_t>(Start / 8), Bytes = static_cast<std::size_t>((Count + 7) / 8);
+  std::uint8_t* Bits = Buffer->Buffer;
+  std::memcpy(Bits, &Bitmap[First], Bytes);
+  if (ReuseFreed && !PendingFreed.empty())
+    for (std::size_t K = 0; K < Bytes; ++K) Bits[K] &= static_cast<std::uint8_t>(~PendingBits[First + K]);
   return Count < Remaining ? ERROR_MORE_DATA : ERROR_SUCCESS;
 }
 

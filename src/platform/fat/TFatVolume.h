@@ -59,6 +59,12 @@ struct TFatOptions {
   TUsageRoots Roots;
   // When moves are committed (Batch = false: each request before it answers).
   TCommitLimits Limits;
+  // Bitmap answers and free counts show the clusters that pending moves free
+  // as free, and a request into them commits the batch before it writes: a
+  // job then finds the room it would find with unbatched moves, at the cost of
+  // a commit whenever it reuses what it has just freed. Off: they show in use
+  // until their commit, and requests into them are refused.
+  bool ReuseFreed = false;
 };
 
 class TFatVolume : public IVolumeControl, public IVolumeCheck {
@@ -183,6 +189,7 @@ class TFatVolume : public IVolumeControl, public IVolumeCheck {
   THandle NewHandle(TOpen Open);
   bool FillEntry(TOpen& Find, TFindData& Data);
   std::uint32_t Usable() const;
+  std::uint32_t FreeAnswer() const;  // free clusters as answers show them
 
   mutable std::mutex Lock;
   char Letter;
@@ -218,6 +225,8 @@ class TFatVolume : public IVolumeControl, public IVolumeCheck {
   TCommitBatch Batch;
   std::vector<std::uint32_t> Touched;
   std::vector<std::uint32_t> PendingFreed;
+  std::vector<std::uint8_t> PendingBits;  // PendingFreed as one bit per cluster
+  bool ReuseFreed = false;
   std::unordered_map<TFatNode*, std::uint32_t> MovedStarts;
   bool CommitBroken = false;
   std::string CommitFailure;
