@@ -321,72 +321,58 @@ TEST_P(FatCheckTest, FailedCommitShowsWhatIsOnDisk) {
   }
 }
 
-// Clusters that a pending move frees stay in use, to answers and to later
-// requests, until the commit that frees them is on disk.
-TEST_P(FatCheckTest, ClustersFreedByAPendingMoveStayInUseUntilItsCommit) {
-  TOpenFat Fat(Image, Held());
-  const auto Total = static_cast<std::int64_t>(Fat.Control->Geometry().ClusterCount);
-  const auto Old = Fat.Control->ChainOf("P\\f4.bin");
-  const auto N = static_cast<std::uint32_t>(Old.size());
-  std::uint32_t Spc, Bps, FreeBefore, FreeNow, Clusters;
-  ASSERT_EQ(Fat.Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeBefore, Clusters), ERROR_SUCCESS);
-  const THandle F4 = Fat.Open("P\\f4.bin");
-  ASSERT_EQ(Fat.Control->MoveFile(Fat.Volume, {F4, 0, FreeRunFrom(Fat.Used(), Total / 2, N), N}),
-            ERROR_SUCCESS);
-  Fat.Control->CloseHandle(F4);
-  EXPECT_EQ(Fat.Control->PendingMoves(), 1);
-  auto Used = Fat.Used();
-  for (std::uint32_t C : Old) EXPECT_TRUE(Used[C - 2]) << "cluster " << C << " shows free before its commit";
-  ASSERT_EQ(Fat.Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeNow, Clusters), ERROR_SUCCESS);
-  EXPECT_EQ(FreeNow, FreeBefore - N);
-  // No request may write there: the chain on disk still names them.
-  const THandle F0 = Fat.Open("f0.bin");
-  EXPECT_EQ(Fat.Control->MoveFile(Fat.Volume, {F0, 0, Old[0] - 2, 1}), ERROR_ACCESS_DENIED);
-  std::string Bytes;
-  ASSERT_TRUE(ReadWithMcopy(Image, "P\\f4.bin", Bytes));
-  EXPECT_EQ(ContentChecksum(Bytes), Made[4].Checksum) << "the file on disk is not whole at its old place";
-  ASSERT_TRUE(Fat.Control->CommitMoves().Ok());
-  EXPECT_EQ(Fat.Control->PendingMoves(), 0);
-  Used = Fat.Used();
-  for (std::uint32_t C : Old)
-    EXPECT_FALSE(Used[C - 2]) << "cluster " << C << " still in use after its commit";
-  ASSERT_EQ(Fat.Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeNow, Clusters), ERROR_SUCCESS);
-  EXPECT_EQ(FreeNow, FreeBefore);
-  EXPECT_EQ(Fat.Control->MoveFile(Fat.Volume, {F0, 0, Old[0] - 2, 1}), ERROR_SUCCESS);
-  Fat.Control->CloseHandle(F0);
-}
-
-// With ReuseFreed the answers show those clusters free, and a request into
-// them puts the batch that frees them on disk before it writes there.
-TEST_P(FatCheckTest, ReusedClustersAreWrittenOnlyAfterTheCommitThatFreesThem) {
-  TFatOptions Options = Held();
-  Options.ReuseFreed = true;
-  TOpenFat Fat(Image, Options);
-  const auto Total = static_cast<std::int64_t>(Fat.Control->Geometry().ClusterCount);
-  const auto Old = Fat.Control->ChainOf("P\\f4.bin");
-  const auto N = static_cast<std::uint32_t>(Old.size());
-  std::uint32_t Spc, Bps, FreeBefore, FreeNow, Clusters;
-  ASSERT_EQ(Fat.Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeBefore, Clusters), ERROR_SUCCESS);
-  const THandle F4 = Fat.Open("P\\f4.bin");
-  ASSERT_EQ(Fat.Control->MoveFile(Fat.Volume, {F4, 0, FreeRunFrom(Fat.Used(), Total / 2, N), N}),
-            ERROR_SUCCESS);
-  Fat.Control->CloseHandle(F4);
-  const auto Used = Fat.Used();
-  for (std::uint32_t C : Old) EXPECT_FALSE(Used[C - 2]) << "cluster " << C;
-  ASSERT_EQ(Fat.Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeNow, Clusters), ERROR_SUCCESS);
-  EXPECT_EQ(FreeNow, FreeBefore);
-  EXPECT_EQ(Fat.Control->PendingMoves(), 1);
-  // f0's first cluster goes where f4 began: the move of f4 is committed first.
-  const THandle F0 = Fat.Open("f0.bin");
-  ASSERT_EQ(Fat.Control->MoveFile(Fat.Volume, {F0, 0, Old[0] - 2, 1}), ERROR_SUCCESS);
-  Fat.Control->CloseHandle(F0);
-  EXPECT_EQ(Fat.Control->PendingMoves(), 1);
-  std::string Bytes;
-  ASSERT_TRUE(ReadWithMcopy(Image, "P\\f4.bin", Bytes));
-  EXPECT_EQ(ContentChecksum(Bytes), Made[4].Checksum) << "f4's clusters on disk were overwritten";
-  ASSERT_TRUE(Fat.Control->CommitMoves().Ok());
-  EXPECT_EQ(Fat.Control->ChainOf("f0.bin").at(0), Old[0]);
-  ExpectImageIntact(Image, Made);
+// Clusters that a pending move frees are not written before the commit that
+// frees them is on disk: they stay in use, to answers and to later requests;
+// with ReuseFreed the answers show them free and a request into them commits
+// the batch first.
+TEST_P(FatCheckTest, ClustersFreedByAPendingMoveAreNotWrittenBeforeItsCommit) {
+  const std::string Sound = ImageBytes(Image);
+  for (const bool Reuse : {false, true}) {
+    SCOPED_TRACE(Reuse ? "ReuseFreed" : "held until the commit");
+    {
+      std::ofstream Out(Image, std::ios::binary | std::ios::trunc);
+      Out << Sound;
+    }
+    TFatOptions Options = Held();
+    Options.ReuseFreed = Reuse;
+    auto Fat = std::make_unique<TOpenFat>(Image, Options);
+    const auto Total = static_cast<std::int64_t>(Fat->Control->Geometry().ClusterCount);
+    const auto Old = Fat->Control->ChainOf("P\\f4.bin");
+    const auto N = static_cast<std::uint32_t>(Old.size());
+    std::uint32_t Spc, Bps, FreeBefore, FreeNow, Clusters;
+    ASSERT_EQ(Fat->Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeBefore, Clusters), ERROR_SUCCESS);
+    const THandle F4 = Fat->Open("P\\f4.bin");
+    ASSERT_EQ(Fat->Control->MoveFile(Fat->Volume, {F4, 0, FreeRunFrom(Fat->Used(), Total / 2, N), N}),
+              ERROR_SUCCESS);
+    Fat->Control->CloseHandle(F4);
+    EXPECT_EQ(Fat->Control->PendingMoves(), 1);
+    auto Used = Fat->Used();
+    for (std::uint32_t C : Old) EXPECT_EQ(Used[C - 2], !Reuse) << "cluster " << C << " before the commit";
+    ASSERT_EQ(Fat->Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeNow, Clusters), ERROR_SUCCESS);
+    EXPECT_EQ(FreeNow, Reuse ? FreeBefore : FreeBefore - N);
+    // f0's first cluster where f4 began: refused, or written after f4's move is on disk.
+    const THandle F0 = Fat->Open("f0.bin");
+    EXPECT_EQ(Fat->Control->MoveFile(Fat->Volume, {F0, 0, Old[0] - 2, 1}),
+              Reuse ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Fat->Control->PendingMoves(), 1);
+    std::string Bytes;
+    ASSERT_TRUE(ReadWithMcopy(Image, "P\\f4.bin", Bytes));
+    EXPECT_EQ(ContentChecksum(Bytes), Made[4].Checksum) << "f4 on disk is not whole";
+    ASSERT_TRUE(Fat->Control->CommitMoves().Ok());
+    EXPECT_EQ(Fat->Control->PendingMoves(), 0);
+    Used = Fat->Used();
+    for (std::size_t K = Reuse ? 1 : 0; K < Old.size(); ++K)
+      EXPECT_FALSE(Used[Old[K] - 2]) << "cluster " << Old[K] << " in use after its commit";
+    ASSERT_EQ(Fat->Control->GetDiskFreeSpace("F:\\", Spc, Bps, FreeNow, Clusters), ERROR_SUCCESS);
+    EXPECT_EQ(FreeNow, FreeBefore);
+    if (!Reuse) {
+      EXPECT_EQ(Fat->Control->MoveFile(Fat->Volume, {F0, 0, Old[0] - 2, 1}), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(Fat->Control->ChainOf("f0.bin").at(0), Old[0]);
+    Fat->Control->CloseHandle(F0);
+    Fat.reset();
+    ExpectImageIntact(Image, Made);
+  }
 }
 
 // When a batch reaches the disk without CommitMoves.
