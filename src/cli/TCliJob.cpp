@@ -218,6 +218,10 @@ void RequestStop() {
   StopRequested = true;
 }
 
+void ClearStopRequest() {
+  StopRequested = false;
+}
+
 void InstallStopHandler() {
   struct sigaction Action {};
   Action.sa_handler = OnInterrupt;
@@ -354,6 +358,18 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
   } else {
     WaitEngine(true);
   }
+  // A moving job ends, stopped or not, with the moves the back end still holds
+  // written to the volume, before the volume's handle closes and before
+  // anything about the job is reported.
+  if (Kind != TCliJobKind::Analyze) {
+    const TMoveCheck Commit = Router.CommitMoves(Letter);
+    if (!Commit.Ok()) {
+      Result.CommitFailed = true;
+      Result.Error = Result.TargetName + ": the moves could not be written to the volume (" + Commit.Message +
+                     "); the moves after the last good commit are not on the volume";
+      Result.ExitCode = ExitError;
+    }
+  }
   Result.ElapsedMs = MsSince(Start);
   View.FinalMap(Image, Painter->BlockSize, !Volume->NotNtfs);
 
@@ -361,7 +377,11 @@ TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions&
     Result.FragmentedFiles = FragmentedList(Analyzer);
   } else {
     Result.FragmentedBefore = BeforePass;
-    ApplyOutcomes(*Analyzer, Result);
+    // After a failed commit the engine's view of the pass is not what the volume holds.
+    if (Result.CommitFailed)
+      Result.FragmentedFiles.clear();
+    else
+      ApplyOutcomes(*Analyzer, Result);
   }
   Result.Files = Analyzer->FileCount;
   Result.Folders = Analyzer->FolderCount;
@@ -396,7 +416,6 @@ std::string ResultJson(const TCliJobResult& R) {
   J["files"] = R.Files;
   J["folders"] = R.Folders;
   J["fragmented"] = R.Fragmented;
-  J["fragmentedFiles"] = R.FragmentedFiles;
   if (R.Kind != TCliJobKind::Analyze) {
     J["fragmentedBefore"] = R.FragmentedBefore;
     J["defragmented"] = R.Defragmented;
@@ -407,6 +426,13 @@ std::string ResultJson(const TCliJobResult& R) {
                             {"notReached", R.NotReached}};
     J["fragmentedByPlacement"] = R.BrokenUp;
   }
+  // What the pass did is unknown once its moves could not all be written.
+  if (R.CommitFailed) {
+    for (const char* Key :
+         {"fragmented", "fragmentedFiles", "defragmented", "notDefragmented", "fragmentedByPlacement"})
+      J[Key] = nullptr;
+    J["error"] = R.Error;
+  }
   J["totalClusters"] = R.TotalClusters;
   J["bytesPerCluster"] = R.BytesPerCluster;
   J["freeClusters"] = R.FreeClusters;
@@ -414,11 +440,35 @@ std::string ResultJson(const TCliJobResult& R) {
   J["batteryAbort"] = R.BatteryAbort;
   if (R.Refusal != TMoveRefusal::None) J["refused"] = R.Error;
   J["elapsedMs"] = R.ElapsedMs;
-  return J.dump(2) + "\n";
+  if (R.CommitFailed) return J.dump(2) + "\n";
+  J["fragmentedFiles"] = nlohmann::json::array();
+  // The list may hold a million paths: it goes straight into the text instead
+  // of being held once more as JSON values.
+  const std::string Text = J.dump(2);
+  const std::string Empty = "\"fragmentedFiles\": []";
+  const std::size_t At = Text.find(Empty);
+  if (At == std::string::npos || R.FragmentedFiles.empty()) return Text + "\n";
+  std::size_t Size = Text.size() + 16;
+  for (const std::string& Path : R.FragmentedFiles) Size += Path.size() + 8;
+  std::string Out;
+  Out.reserve(Size);
+  Out.append(Text, 0, At);
+  Out += "\"fragmentedFiles\": [";
+  const char* Separator = "\n    ";
+  for (const std::string& Path : R.FragmentedFiles) {
+    Out += Separator;
+    Out += nlohmann::json(Path).dump();
+    Separator = ",\n    ";
+  }
+  Out += "\n  ]";
+  Out.append(Text, At + Empty.size());
+  Out += "\n";
+  return Out;
 }
 
 std::string ResultSummary(const TCliJobResult& R) {
   const std::string Outcome = R.Refusal != TMoveRefusal::None ? "analysed, nothing moved"
+                              : R.CommitFailed                ? "failed: the moves could not be written"
                               : R.Stopped                     ? "stopped"
                               : R.BatteryAbort                ? "stopped: running on battery"
                                                               : "done";
@@ -429,11 +479,16 @@ std::string ResultSummary(const TCliJobResult& R) {
   std::snprintf(Line, sizeof(Line), ": %s in %.1f s\n", Outcome.c_str(),
                 static_cast<double>(R.ElapsedMs) / 1000.0);
   std::string Text = std::string(JobTitle(R.Kind)) + " " + Name + " (" + Where + ")" + Line;
-  Text += "  files " + std::to_string(R.Files) + ", folders " + std::to_string(R.Folders) + ", fragmented " +
-          std::to_string(R.Fragmented);
-  if (R.FragmentedBefore >= 0) Text += " (before: " + std::to_string(R.FragmentedBefore) + ")";
-  Text += "\n";
-  if (R.FragmentedBefore >= 0) {
+  Text += "  files " + std::to_string(R.Files) + ", folders " + std::to_string(R.Folders);
+  if (R.CommitFailed) {
+    Text += ", fragmented before the job " + std::to_string(R.FragmentedBefore) + "\n";
+    Text += "  the moves after the last good commit are not on the volume; analyze it to see what it holds\n";
+  } else {
+    Text += ", fragmented " + std::to_string(R.Fragmented);
+    if (R.FragmentedBefore >= 0) Text += " (before: " + std::to_string(R.FragmentedBefore) + ")";
+    Text += "\n";
+  }
+  if (R.FragmentedBefore >= 0 && !R.CommitFailed) {
     Text += "  " + std::to_string(R.Defragmented) + " of " + std::to_string(R.FragmentedBefore) +
             " files defragmented";
     const std::int32_t Left = R.Locked + R.NoRoom + R.Skipped + R.Gone + R.NotReached;

@@ -60,6 +60,10 @@ struct TCliJobResult {
   bool BatteryAbort = false;
   std::int64_t ElapsedMs = 0;
   std::string Error;  // set when the job could not run
+  // Set when the moves held by the back end could not all be written at the
+  // job's end: the volume is as its last good commit left it, and the job's
+  // counts of moved files are unknown (nothing is reported as moved).
+  bool CommitFailed = false;
   // Set when a moving job was refused: the volume was analysed, nothing moved.
   TMoveRefusal Refusal = TMoveRefusal::None;
   int ExitCode = ExitDone;
@@ -67,6 +71,8 @@ struct TCliJobResult {
 
 // Set by the SIGINT, SIGTERM and SIGHUP handler; the running job stops as the Stop command does.
 void RequestStop();
+// Takes a stop request back (a program that runs several jobs).
+void ClearStopRequest();
 void InstallStopHandler();
 
 TCliJobResult RunCliJob(TDriveRouter& Router, char Letter, const TCliJobOptions& Options);

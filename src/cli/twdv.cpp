@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -119,9 +121,9 @@ int CommandDrives(bool Json) {
     } else {
       std::printf("%c:  %-12s %-9s %12s  used %12s (%d%%)  free %12s (%d%%)  %s\n", Letter,
                   Info.VolumeName.empty() ? "-" : Info.VolumeName.c_str(),
-                  DriveFileSystem(Router, Letter, Info.FileSystem).c_str(),
-                  SizeText(Info.TotalBytes).c_str(), SizeText(Info.UsedBytes).c_str(), Info.UsedPercent,
-                  SizeText(Info.FreeBytes).c_str(), Info.FreePercent, Target.c_str());
+                  DriveFileSystem(Router, Letter, Info.FileSystem).c_str(), SizeText(Info.TotalBytes).c_str(),
+                  SizeText(Info.UsedBytes).c_str(), Info.UsedPercent, SizeText(Info.FreeBytes).c_str(),
+                  Info.FreePercent, Target.c_str());
     }
   }
   TWDrives::System = nullptr;
@@ -172,6 +174,14 @@ int CommandJob(const std::string& Target, TCliJobOptions Options, bool Json) {
       return Fail(ExitUsage, "cannot write the map to " + Options.MapPng + ": " + Problem);
   }
   TDriveRouter Router(Table, Options.Kind == TCliJobKind::Analyze);
+  // For fault tests and measurements: the back ends commit once this many
+  // bytes of moved data are pending (0: after every move) instead of their own limit.
+  if (const char* Bytes = std::getenv("TWDV_COMMIT_BYTES"); Bytes && *Bytes) {
+    TCommitLimits Limits;
+    Limits.MaxPendingBytes = std::max<std::int64_t>(0, std::atoll(Bytes));
+    Limits.Batch = Limits.MaxPendingBytes > 0;
+    Router.SetCommitLimits(Limits);
+  }
   InstallStopHandler();
   const TCliJobResult Result = RunCliJob(Router, Letter, Options);
   // Nothing was read (no drive, or a refusal before the analysis): no summary.
@@ -250,8 +260,10 @@ int main(int argc, char** argv) {
   App.require_subcommand(1);
   App.set_version_flag("--version", std::string("twdv ") + TWDV_VERSION, "Print the version and exit");
   App.footer(
-      "Exit codes: 0 done, 1 error, 2 usage, 3 drive not available, 4 stopped, 5 volume held by another job,\n"
-      "6 volume in use elsewhere, 7 volume needs repair (nothing moved), 8 target read-only (nothing moved).\n"
+      "Exit codes: 0 done, 1 error, 2 usage, 3 drive not available, 4 stopped, 5 volume held by another "
+      "job,\n"
+      "6 volume in use elsewhere, 7 volume needs repair (nothing moved), 8 target read-only (nothing "
+      "moved).\n"
       "Run 'twdv help COMMAND' for the arguments of a command.");
   bool Json = false, Fast = false, Quiet = false;
   std::string Target, MapPng, LetterText, Path, DemoDir;

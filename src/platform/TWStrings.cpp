@@ -122,8 +122,27 @@ char32_t FoldCase(char32_t C) {
 }
 
 int CompareText(std::string_view A, std::string_view B) {
-  std::size_t I = 0, J = 0;
+  // Sorted paths share long prefixes: equal bytes fold equal, so the compare
+  // starts at the code point that holds the first byte that differs.
+  std::size_t Same = 0;
+  const std::size_t Shorter = std::min(A.size(), B.size());
+  while (Same < Shorter && A[Same] == B[Same]) ++Same;
+  auto Inside = [](std::string_view S, std::size_t K) {
+    return K < S.size() && (static_cast<unsigned char>(S[K]) & 0xC0) == 0x80;
+  };
+  while (Same > 0 && (Inside(A, Same) || Inside(B, Same))) --Same;
+  std::size_t I = Same, J = Same;
   while (I < A.size() && J < B.size()) {
+    const auto P = static_cast<unsigned char>(A[I]);
+    const auto Q = static_cast<unsigned char>(B[J]);
+    if ((P | Q) < 0x80) {
+      const int X = P >= 'a' && P <= 'z' ? P - 32 : P;
+      const int Y = Q >= 'a' && Q <= 'z' ? Q - 32 : Q;
+      if (X != Y) return X < Y ? -1 : 1;
+      ++I;
+      ++J;
+      continue;
+    }
     char32_t X = FoldCase(NextCodePoint(A, I));
     char32_t Y = FoldCase(NextCodePoint(B, J));
     if (X != Y) return X < Y ? -1 : 1;

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   const auto Router = OpenDriveTable(false);
   Services.Control = Router.get();
   Services.Drives = Router.get();
+  Services.CommitMoves = [Drives = Router.get()](char Letter) { return Drives->CommitMoves(Letter); };
   Services.OnClosed = [] { QCoreApplication::quit(); };
   Tfrm_Main* MainWindow = nullptr;
   InstallWindows(Services, MainWindow);

@@ -1059,6 +1059,8 @@ void Tfrm_Main::closeEvent(QCloseEvent* Event) {
   Analyzer->StopFlag = true;
   StopUpdateChecker();
   WaitForEngineThreads();
+  // A job's end committed its moves; a single-file job has no end event.
+  CommitMoves();
   Event->accept();
   TrayIcon->SetVisible(false);
   if (Services.OnClosed) QTimer::singleShot(0, qApp, Services.OnClosed);
@@ -1167,10 +1169,32 @@ void Tfrm_Main::OptimizeStarted() {
   pbProgress->setValue(0);
 }
 
+bool Tfrm_Main::CommitMoves() {
+  if (!Services.CommitMoves || !Volume || Volume->Letter == 0) return true;
+  const TMoveCheck Check = Services.CommitMoves(static_cast<char>(Volume->Letter));
+  if (Check.Ok()) return true;
+  ShowMessage(
+      this, ApplicationTitle,
+      QStringLiteral("The moves could not be written to drive %1:\n%2\n\nThe moves after the last good "
+                     "commit are not on the drive. Analyze it to see what it holds.")
+          .arg(QChar(static_cast<char16_t>(Volume->Letter)), QString::fromStdString(Check.Message)),
+      TMessageKind::Error);
+  return false;
+}
+
 void Tfrm_Main::JobFinished() {
   ResetTrayHint();
   SetIdleControls(true);
   lblFile->clear();
+  // The moves reach the disk before the job's end shows, stopped or not; after
+  // a failed write nothing of the job is reported as done.
+  if (!CommitMoves()) {
+    ResetRowCounts();
+    pbProgress->setValue(0);
+    SetStatus(QStringLiteral("%1 (%2) - The moves could not be written!")
+                  .arg(CurrentDrive.VolumeLabel, CurrentDrive.RootPath));
+    return;
+  }
   if (StopRequested) {
     ResetRowCounts();
     return;

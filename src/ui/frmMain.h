@@ -12,6 +12,7 @@
 
 #include "cmdline/tw_params.h"
 #include "platform/IDriveSystem.h"
+#include "platform/IVolumeCheck.h"
 #include "platform/IVolumeControl.h"
 
 class QAction;
@@ -38,7 +39,10 @@ class TWMapView;
 struct TMainWindowServices {
   IVolumeControl* Control = nullptr;  // serves Volume
   IDriveSystem* Drives = nullptr;     // the drives listed
-  ITrayIcon* Tray = nullptr;          // nullptr: the desktop's tray
+  // Writes the moves the back end of Letter still holds to its volume (the
+  // router's); unset: the back ends write each move as it is made.
+  std::function<TMoveCheck(char Letter)> CommitMoves;
+  ITrayIcon* Tray = nullptr;  // nullptr: the desktop's tray
   // The switch set of an unattended run, as ReadCommandLine left it.
   TParamTInfo Params;
   bool HasParameters = false;
@@ -181,6 +185,8 @@ class Tfrm_Main : public QWidget {
   void OptimizeStarted();
   void AnalyzeFinished();
   void JobFinished();
+  // Commits the moves held for the current drive; false, after a message, when they could not all be written.
+  bool CommitMoves();
   void ProgressChanged(std::int32_t Progress);
   void SetStatus(const QString& Text);
 

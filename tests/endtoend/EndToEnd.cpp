@@ -160,21 +160,28 @@ bool PeerCheckerPasses(TImageKind Kind, const std::string& Image, bool LostClust
   return true;
 }
 
-TLayout MeasureLayout(TImageKind Kind, const std::string& Image) {
+std::vector<bool> UsedClusterMap(TImageKind Kind, const std::string& Image) {
   std::unique_ptr<IVolumeControl> Control;
   if (Kind == TImageKind::Ntfs) {
     TNtfsOptions Options;
     Options.ReadOnly = true;
     Control = std::make_unique<TNtfsVolume>('M', Image, Options);
   } else {
-    Control = std::make_unique<TFatVolume>('M', Image);
+    TFatOptions Options;
+    Options.ReadOnly = true;
+    Control = std::make_unique<TFatVolume>('M', Image, std::move(Options));
   }
   const THandle Volume = Control->OpenVolume("\\\\.\\M:");
   if (!IsValidHandle(Volume)) throw std::runtime_error("cannot open " + Image);
   std::uint32_t SectorsPerCluster = 0, BytesPerSector = 0, Free = 0, Total = 0;
   Control->GetDiskFreeSpace("M:\\", SectorsPerCluster, BytesPerSector, Free, Total);
-  const std::vector<bool> Used = UsedClusters(*Control, Volume, Total);
+  std::vector<bool> Used = UsedClusters(*Control, Volume, Total);
   Control->CloseHandle(Volume);
+  return Used;
+}
+
+TLayout MeasureLayout(TImageKind Kind, const std::string& Image) {
+  const std::vector<bool> Used = UsedClusterMap(Kind, Image);
   TLayout L;
   double Sum = 0;
   for (std::size_t K = 0; K < Used.size(); ++K) {

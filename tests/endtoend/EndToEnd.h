@@ -44,6 +44,8 @@ struct TLayout {
   std::int64_t FreeBelowLastUsed = 0;  // free clusters between used ones
 };
 TLayout MeasureLayout(TImageKind Kind, const std::string& Image);
+// The volume bitmap as the image holds it: one flag per cluster, true when used.
+std::vector<bool> UsedClusterMap(TImageKind Kind, const std::string& Image);
 
 // The twdv program of the build, with TWDV_APP_DIR set to AppDir.
 struct TTwdvRun {

@@ -24,6 +24,11 @@ TEST(TextTest, CompareWithoutRegardToCase) {
   EXPECT_LT(CompareText("a", "B"), 0);
   EXPECT_GT(CompareText("ab", "A"), 0);
   EXPECT_FALSE(SameText("a", "ä"));
+  // Equal leading bytes that end inside a character: the character is compared whole.
+  EXPECT_EQ(CompareText("D:\\x\\é", "D:\\x\\É"), 0);
+  EXPECT_EQ(CompareText("D:\\Ä1", "D:\\ä1"), 0);
+  EXPECT_GT(CompareText("D:\\a\\é", "D:\\a\\z"), 0);
+  EXPECT_LT(CompareText("D:\\a", "D:\\a\\b"), 0);
 }
 
 TEST(SortedStringListTest, SortedFirstAddedKeptDuplicatesDropped) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "TSimDrives.h"
 #include "engine/TWunit_Analyzer.h"
@@ -111,6 +112,12 @@ class MainWindow : public ::testing::Test {
     Services.ShowOptions = [this] { Opened.push_back("options"); };
     Services.ShowDriveInformation = [this] { Opened.push_back("drive information"); };
     Services.OnClosed = [this] { Opened.push_back("closed"); };
+    if (CommitAnswer) {
+      Services.CommitMoves = [this](char Letter) {
+        Opened.push_back(std::string("commit ") + Letter);
+        return *CommitAnswer;
+      };
+    }
     if (RealWindows) {
       Services.ShowAnalyzeResults = nullptr;
       Services.ShowDefragResults = nullptr;
@@ -182,6 +189,8 @@ class MainWindow : public ::testing::Test {
   std::vector<std::string> Opened;
   std::vector<QString> Statuses;
   TQueuedMessages Messages;
+  // When set, the window commits through a service that logs "commit LETTER" and gives this answer.
+  std::optional<TMoveCheck> CommitAnswer;
 };
 
 TEST_F(MainWindow, ControlsCaptionsHintsAndIdleState) {
@@ -665,6 +674,56 @@ TEST_F(MainWindowRunning, ClosingWhileAJobRunsStopsItFirst) {
   EXPECT_FALSE(Window->isVisible());
   ASSERT_TRUE(WaitUntil([&] { return !Opened.empty(); }, 2000));
   EXPECT_EQ(Opened, std::vector<std::string>{"closed"});
+}
+
+TEST_F(MainWindowRunning, AJobsEndCommitsItsMovesFirstStoppedOrNot) {
+  AppDir.Write("config.ini", "[Interface]\r\nShowDefragResults=1\r\nBalloonHint=0\r\n");
+  CommitAnswer = TMoveCheck{};
+  Create();
+  RunJob([&] { Window->btnDefragment->click(); });
+  EXPECT_EQ(Opened, (std::vector<std::string>{"commit C", "defrag results"}));
+  EXPECT_EQ(Window->lblDriveStatus->text(), "SYSTEM (C:\\) - Successfully Defragmented!");
+  EXPECT_TRUE(Messages.Shown.empty());
+
+  // A failed commit: its message, and nothing of the job shown as done.
+  Opened.clear();
+  FreshC();
+  CommitAnswer = TMoveCheck{TMoveRefusal::WriteFailed, "write error at byte 4096 of the image"};
+  RunJob([&] { Window->btnOptimize->click(); });
+  EXPECT_EQ(Opened, std::vector<std::string>{"commit C"});
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Kind, TMessageKind::Error);
+  EXPECT_TRUE(Messages.Shown[0].Text.contains("drive C:\nwrite error at byte 4096 of the image"))
+      << Messages.Shown[0].Text.toStdString();
+  EXPECT_TRUE(Messages.Shown[0].Text.contains("not on the drive"));
+  EXPECT_EQ(Window->lblDriveStatus->text(), "SYSTEM (C:\\) - The moves could not be written!");
+  EXPECT_EQ(Window->pbProgress->value(), 0);
+  EXPECT_EQ(Row('C')->text(Tfrm_Main::ColFragmentedFiles), "Unknown");
+  EXPECT_TRUE(Window->btnAnalyze->isEnabled());
+  Window.reset();
+
+  // Stopped, and closed while running: each commits once the job has ended.
+  CommitAnswer = TMoveCheck{};
+  Messages.Shown.clear();
+  for (const bool Close : {false, true}) {
+    SCOPED_TRACE(Close ? "closed" : "stopped");
+    Opened.clear();
+    FreshC();
+    StartPausedDefrag();
+    EXPECT_TRUE(Opened.empty());
+    if (Close) {
+      Window->close();
+      ASSERT_TRUE(WaitUntil([&] { return Opened.size() >= 3; }, 2000));
+      // The job's end, then the close, each commit; the program ends after them.
+      EXPECT_EQ(Opened, (std::vector<std::string>{"commit C", "commit C", "closed"}));
+    } else {
+      Messages.Answers = {QMessageBox::Yes};
+      Window->btnStop->click();
+      EXPECT_EQ(Opened, std::vector<std::string>{"commit C"});
+      EXPECT_EQ(Window->lblDriveStatus->text(), "Ready");
+    }
+    Window.reset();
+  }
 }
 
 TEST_F(MainWindow, PriorityButtonsToggle) {

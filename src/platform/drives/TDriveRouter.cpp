@@ -53,6 +53,14 @@ std::string TruncatedImage(const std::string& Target, const struct stat& Info, b
          " holds " + std::to_string(Holds);
 }
 
+// A back end that commits its moves in batches takes the limits set.
+template <typename TBackEnd>
+void ApplyCommitLimits(TBackEnd& Control, const std::optional<TCommitLimits>& Limits) {
+  if constexpr (requires { Control.SetCommitLimits(*Limits); }) {
+    if (Limits) Control.SetCommitLimits(*Limits);
+  }
+}
+
 }  // namespace
 
 TDriveRouter::TDriveRouter(TDriveTable Table, bool ReadOnly) : Drives(std::move(Table)), ReadOnly(ReadOnly) {}
@@ -86,6 +94,7 @@ IVolumeControl* TDriveRouter::Open(char Letter) {
     Options.ReadOnly = ReadOnly;
     auto Ntfs = std::make_unique<TNtfsVolume>(Letter, Target, Options);
     if (Ntfs->Mounted()) {
+      ApplyCommitLimits(*Ntfs, CommitLimits);
       Drive.Control = std::move(Ntfs);
     } else {
       Drive.Reason = Ntfs->MountError();
@@ -96,6 +105,7 @@ IVolumeControl* TDriveRouter::Open(char Letter) {
     Options.ReadOnly = ReadOnly;
     auto Fat = std::make_unique<TFatVolume>(Letter, Target, std::move(Options));
     if (Fat->OpenError() == ERROR_SUCCESS) {
+      ApplyCommitLimits(*Fat, CommitLimits);
       Drive.Control = std::move(Fat);
     } else {
       Drive.Reason = Fat->OpenErrorText();
@@ -144,6 +154,19 @@ TMoveCheck TDriveRouter::CommitMoves(char Letter) {
 
 IVolumeControl* TDriveRouter::Backend(char Letter) {
   return Open(static_cast<char>(std::toupper(static_cast<unsigned char>(Letter))));
+}
+
+void TDriveRouter::SetCommitLimits(const TCommitLimits& Limits) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  CommitLimits = Limits;
+}
+
+void TDriveRouter::Attach(char Letter, std::unique_ptr<IVolumeControl> Control) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  TDrive& Drive = Opened[static_cast<char>(std::toupper(static_cast<unsigned char>(Letter)))];
+  Drive = {};
+  Drive.Tried = true;
+  Drive.Control = std::move(Control);
 }
 
 THandle TDriveRouter::Wrap(IVolumeControl* Control, THandle Inner) {

@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/IDriveSystem.h"
 #include "platform/IVolumeCheck.h"
 #include "platform/IVolumeControl.h"
+#include "platform/TCommitBatch.h"
 #include "platform/drives/TDriveTable.h"
 
 class TDriveRouter : public IVolumeControl, public IDriveSystem {
@@ -36,6 +38,11 @@ class TDriveRouter : public IVolumeControl, public IDriveSystem {
   TMoveCheck CommitMoves(char Letter);
   // The back end of a letter, or nullptr without media.
   IVolumeControl* Backend(char Letter);
+  // Commit limits for the back ends opened from now on, in place of their own
+  // (fault tests and measurements make batches small or turn them off).
+  void SetCommitLimits(const TCommitLimits& Limits);
+  // Serves Letter from Control instead of the drive table's target (a test's fake back end).
+  void Attach(char Letter, std::unique_ptr<IVolumeControl> Control);
 
   // --- IDriveSystem ---
   std::uint32_t GetLogicalDrives() override;
@@ -92,6 +99,7 @@ class TDriveRouter : public IVolumeControl, public IDriveSystem {
   bool ReadOnly;
   std::mutex Lock;
   std::map<char, TDrive> Opened;
+  std::optional<TCommitLimits> CommitLimits;
   std::map<THandle, TRoute> Routes;
   THandle NextHandle = 0x1000;
 };
