@@ -2,7 +2,10 @@
 // - opening a FAT32 volume of 100,000 files and listing and retrieving every
 //   file and folder (as the directory walk does), against fsck.fat -n;
 // - moving a file's clusters, against a plain copy of the same bytes with
-//   the same flush, on the same disk.
+//   the same flush, on the same disk;
+// - the requests of a pass (16 clusters each) and many small files moved
+//   whole, with moves committed in batches and with every request committed
+//   before it answers.
 // The image is made once per run under /tmp (TWDV_BENCH_FAT_FILES changes the
 // file count; TWDV_BENCH_FAT_IMAGE reuses an image made by gen_fat_image).
 
@@ -126,21 +129,27 @@ const std::string& MoveImage() {
   return Made->Path;
 }
 
-// Moves Bytes of a file per request back and forth between two free areas.
+// Writes a file of Bytes bytes into the image's root with mtools, replacing one of that name.
+bool PutFile(const std::string& Image, const std::string& Name, std::size_t Bytes, std::string& Why) {
+  const std::string Host = std::filesystem::path(Image).parent_path() / Name;
+  {
+    const std::string Content(Bytes, 'x');
+    FILE* F = std::fopen(Host.c_str(), "wb");
+    std::fwrite(Content.data(), 1, Content.size(), F);
+    std::fclose(F);
+  }
+  RunProgram({"mdel", "-i", Image, "::/" + Name}, &Why);
+  return CopyIntoFatImage(Image, {Host}, "", Why);
+}
+
+// Moves Bytes of a file per request back and forth between two free areas,
+// each move committed at once.
 void BM_MoveClusters(benchmark::State& State) {
   const auto Clusters = static_cast<std::uint32_t>(State.range(0) / ClusterBytes);
   const std::string& Image = MoveImage();
   std::string Why;
-  // One file of the size moved, copied in with mtools.
-  const std::string Host = std::filesystem::path(Image).parent_path() / "big.bin";
-  {
-    std::string Bytes(static_cast<std::size_t>(State.range(0)), 'x');
-    FILE* F = std::fopen(Host.c_str(), "wb");
-    std::fwrite(Bytes.data(), 1, Bytes.size(), F);
-    std::fclose(F);
-  }
-  RunProgram({"mdel", "-i", Image, "::/big.bin"}, &Why);
-  if (!CopyIntoFatImage(Image, {Host}, "", Why)) {
+  // One file of the size moved.
+  if (!PutFile(Image, "big.bin", static_cast<std::size_t>(State.range(0)), Why)) {
     State.SkipWithError(Why.c_str());
     return;
   }
@@ -153,7 +162,8 @@ void BM_MoveClusters(benchmark::State& State) {
                              Total - static_cast<std::int64_t>(Clusters) - 16};
   int Turn = 0;
   for (auto _ : State) {
-    if (Volume.MoveFile(V, {File, 0, Targets[Turn], Clusters}) != ERROR_SUCCESS) {
+    if (Volume.MoveFile(V, {File, 0, Targets[Turn], Clusters}) != ERROR_SUCCESS ||
+        !Volume.CommitMoves().Ok()) {
       State.SkipWithError("move refused");
       break;
     }
@@ -170,6 +180,98 @@ BENCHMARK(BM_MoveClusters)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A pass's requests: a file of 4096 clusters moved 16 clusters a request to
+// a free area and back, with batched commits (1) or each request committed
+// before it answers (0). Every round ends with CommitMoves, so the figure
+// holds the commits' flushes.
+void BM_PassRequests(benchmark::State& State) {
+  constexpr std::uint32_t FileClusters = 4096, PerRequest = 16;
+  const std::string& Image = MoveImage();
+  std::string Why;
+  if (!PutFile(Image, "pass.bin", std::size_t{FileClusters} * ClusterBytes, Why)) {
+    State.SkipWithError(Why.c_str());
+    return;
+  }
+  TFatOptions Options;
+  Options.Limits.Batch = State.range(0) != 0;
+  TFatVolume Volume('Z', Image, Options);
+  const THandle V = Volume.OpenVolume("\\\\.\\Z:");
+  const THandle File = Volume.CreateFile("Z:\\pass.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  const auto Total = static_cast<std::int64_t>(Volume.Geometry().ClusterCount);
+  const std::int64_t Areas[2] = {Total - 2 * std::int64_t{FileClusters} - 64, Total - FileClusters - 16};
+  int Turn = 0;
+  std::int64_t Requests = 0;
+  for (auto _ : State) {
+    for (std::uint32_t Vcn = 0; Vcn < FileClusters; Vcn += PerRequest, ++Requests)
+      if (Volume.MoveFile(V, {File, Vcn, Areas[Turn] + Vcn, PerRequest}) != ERROR_SUCCESS) {
+        State.SkipWithError("move refused");
+        break;
+      }
+    if (!Volume.CommitMoves().Ok()) State.SkipWithError("commit failed");
+    Turn ^= 1;
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * FileClusters * ClusterBytes);
+  State.counters["requests_per_s"] =
+      benchmark::Counter(static_cast<double>(Requests), benchmark::Counter::kIsRate);
+  Volume.CloseHandle(File);
+  Volume.CloseHandle(V);
+  RunProgram({"mdel", "-i", Image, "::/pass.bin"}, &Why);
+}
+BENCHMARK(BM_PassRequests)->ArgName("batched")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Many small files, each moved whole in one request as a pass moves them
+// (its own handle, its directory entry rewritten): per-file costs dominate.
+void BM_SmallFiles(benchmark::State& State) {
+  constexpr int Files = 2000;
+  constexpr std::uint32_t FileClusters = 4;
+  const std::string& Image = MoveImage();
+  std::string Why;
+  static bool Made = false;
+  if (!Made) {
+    const std::filesystem::path Host = std::filesystem::path(Image).parent_path() / "small";
+    std::filesystem::create_directories(Host);
+    std::vector<std::string> Paths;
+    for (int K = 0; K < Files; ++K) {
+      Paths.push_back(Host / ("s" + std::to_string(K) + ".bin"));
+      std::string Bytes(std::size_t{FileClusters} * ClusterBytes, static_cast<char>('a' + K % 26));
+      FILE* F = std::fopen(Paths.back().c_str(), "wb");
+      std::fwrite(Bytes.data(), 1, Bytes.size(), F);
+      std::fclose(F);
+    }
+    if (!MakeFatFolders(Image, {"SMALL"}, Why) || !CopyIntoFatImage(Image, Paths, "SMALL", Why)) {
+      State.SkipWithError(Why.c_str());
+      return;
+    }
+    std::filesystem::remove_all(Host);
+    Made = true;
+  }
+  TFatOptions Options;
+  Options.Limits.Batch = State.range(0) != 0;
+  TFatVolume Volume('Z', Image, Options);
+  const THandle V = Volume.OpenVolume("\\\\.\\Z:");
+  const auto Total = static_cast<std::int64_t>(Volume.Geometry().ClusterCount);
+  const std::int64_t Span = std::int64_t{Files} * FileClusters;
+  const std::int64_t Areas[2] = {Total - 2 * Span - 64, Total - Span - 16};
+  static int Turn = 0;  // the files stay where the last run left them
+  for (auto _ : State) {
+    for (int K = 0; K < Files; ++K) {
+      const THandle File = Volume.CreateFile("Z:\\SMALL\\s" + std::to_string(K) + ".bin", GENERIC_READ,
+                                             FILE_SHARE_READ, OPEN_EXISTING, 0);
+      if (Volume.MoveFile(V, {File, 0, Areas[Turn] + K * std::int64_t{FileClusters}, FileClusters}) !=
+          ERROR_SUCCESS)
+        State.SkipWithError("move refused");
+      Volume.CloseHandle(File);
+    }
+    if (!Volume.CommitMoves().Ok()) State.SkipWithError("commit failed");
+    Turn ^= 1;
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * Span * ClusterBytes);
+  State.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(State.iterations()) * Files, benchmark::Counter::kIsRate);
+  Volume.CloseHandle(V);
+}
+BENCHMARK(BM_SmallFiles)->ArgName("batched")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes copied between two places of the same image file, flushed once.
 void BM_PlainCopy(benchmark::State& State) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conformance/TConformanceBackend.h"
+#include "platform/IVolumeCheck.h"
 
 namespace {
 
@@ -281,6 +282,10 @@ TEST_P(ConformanceTest, MoveRelocatesWholeFileAndKeepsItsData) {
   const std::int64_t Target = FreeRun(Bits, Length);
   ASSERT_GE(Target, 0);
   ASSERT_TRUE(Move("frag.bin", 0, Target, static_cast<std::uint32_t>(Length)));
+  // A back end that commits moves in batches frees the old clusters with the commit.
+  if (auto* Check = dynamic_cast<IVolumeCheck*>(Control)) {
+    EXPECT_TRUE(Check->CommitMoves().Ok());
+  }
   const auto New = Extents("frag.bin");
   ASSERT_EQ(New.size(), 1u);
   EXPECT_EQ(New[0].Lcn, Target);

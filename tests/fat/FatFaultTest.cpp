@@ -1,5 +1,8 @@
 // Moves in a child process killed with SIGKILL at random instants, many times
-// over (every child's first move checks and repairs what the last kill left):
+// over (every child's first move checks and repairs what the last kill left).
+// Each child commits its batches at a size and age of its own, small enough
+// that kills land inside commits as well as between them, and half of them
+// reuse freed clusters (committing first):
 // afterwards every file must read back with its checksum, fsck.fat -n may
 // report nothing but what a move cut short leaves, and nothing at all once
 // the next run has checked the volume.
@@ -12,8 +15,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include "fat/FatTestUtil.h"
@@ -25,26 +26,6 @@ int Rounds() {
   const char* Env = std::getenv("TWDV_FAULT_ROUNDS");
   const int N = Env ? std::atoi(Env) : 0;
   return N > 0 ? N : 12;
-}
-
-// Lines of an fsck.fat -n report that say something other than "clusters are
-// lost". Allowed: lost clusters and the free count that follows from them;
-// two FAT copies caught between their writes (both describe whole files); and
-// a subfolder's ".." caught between the writes that move its parent's first
-// cluster (the parent's data is intact at both places).
-std::vector<std::string> UnexpectedFindings(const std::string& Report) {
-  static const std::regex Allowed(
-      "^(fsck\\.fat .*|Checking we can access the last sector.*|Leaving filesystem unchanged\\.|"
-      ".*: [0-9]+ files, [0-9]+/[0-9]+ clusters|Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.?|"
-      "Free cluster summary wrong \\([0-9]+ vs\\. really [0-9]+\\)|  Auto-correcting\\.|"
-      "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
-      "  Invalid '\\.\\.' entry in the second slot\\. Fixing\\.|/.*|)$");
-  std::vector<std::string> Out;
-  std::istringstream Lines(Report);
-  std::string Line;
-  while (std::getline(Lines, Line))
-    if (!std::regex_match(Line, Allowed)) Out.push_back(Line);
-  return Out;
 }
 
 class FatFaultTest : public ::testing::TestWithParam<int> {};
@@ -82,7 +63,13 @@ TEST_P(FatFaultTest, KilledMovesLoseNoData) {
     ASSERT_GE(Child, 0);
     if (Child == 0) {
       ::close(Ready[0]);
-      TOpenFat Fat(Image);
+      TFatOptions Options;
+      std::mt19937_64 Limits(static_cast<std::uint64_t>(Round));
+      Options.Limits.MaxPendingBytes = static_cast<std::int64_t>(4096 + Limits() % (512 << 10));
+      Options.Limits.MaxAge = std::chrono::milliseconds(2 + Limits() % 100);
+      Options.Limits.Batch = Limits() % 8 != 0;
+      Options.ReuseFreed = Limits() % 2 == 0;
+      TOpenFat Fat(Image, Options);
       const char Byte = 1;
       if (::write(Ready[1], &Byte, 1) != 1) ::_exit(4);
       if (IsValidHandle(Fat.Volume))

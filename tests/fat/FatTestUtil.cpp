@@ -1,5 +1,8 @@
 #include "fat/FatTestUtil.h"
 
+#include <regex>
+#include <sstream>
+
 std::vector<std::pair<std::int64_t, std::int64_t>> TOpenFat::Extents(THandle File) const {
   std::vector<std::uint8_t> Buffer(RetrievalPointersHeaderSize + 4096 * sizeof(RETRIEVAL_POINTERS_EXTENT));
   std::vector<std::pair<std::int64_t, std::int64_t>> Out;
@@ -17,6 +20,21 @@ std::vector<std::pair<std::int64_t, std::int64_t>> TOpenFat::Extents(THandle Fil
 
 std::vector<bool> TOpenFat::Used() const {
   return UsedClusters(*Control, Volume, Control->Geometry().ClusterCount);
+}
+
+std::vector<std::string> UnexpectedFindings(const std::string& Report) {
+  static const std::regex Allowed(
+      "^(fsck\\.fat .*|Checking we can access the last sector.*|Leaving filesystem unchanged\\.|"
+      ".*: [0-9]+ files, [0-9]+/[0-9]+ clusters|Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.?|"
+      "Free cluster summary wrong \\([0-9]+ vs\\. really [0-9]+\\)|  Auto-correcting\\.|"
+      "FATs differ but appear to be intact\\.|  Using first FAT\\.|"
+      "  Invalid '\\.\\.' entry in the second slot\\. Fixing\\.|/.*|)$");
+  std::vector<std::string> Out;
+  std::istringstream Lines(Report);
+  std::string Line;
+  while (std::getline(Lines, Line))
+    if (!std::regex_match(Line, Allowed)) Out.push_back(Line);
+  return Out;
 }
 
 void ExpectImageIntact(const std::string& Image, const std::vector<TFatImageEntry>& Made) {

@@ -17,7 +17,8 @@
 struct TOpenFat {
   std::unique_ptr<TFatVolume> Control;
   THandle Volume = INVALID_HANDLE_VALUE;
-  explicit TOpenFat(const std::string& Image) : Control(std::make_unique<TFatVolume>('F', Image)) {
+  explicit TOpenFat(const std::string& Image, TFatOptions Options = {})
+      : Control(std::make_unique<TFatVolume>('F', Image, std::move(Options))) {
     Volume = Control->OpenVolume("\\\\.\\F:");
   }
   ~TOpenFat() {
@@ -31,6 +32,13 @@ struct TOpenFat {
   std::vector<std::pair<std::int64_t, std::int64_t>> Extents(THandle File) const;
   std::vector<bool> Used() const;
 };
+
+// Lines of an fsck.fat -n report that say something other than what a stop
+// inside a move or a commit may leave: lost clusters and the free count that
+// follows from them; FAT copies caught between their writes (both describe
+// whole files); a subfolder's ".." caught between the writes that move its
+// parent's first cluster (the parent's data is intact at both places).
+std::vector<std::string> UnexpectedFindings(const std::string& Report);
 
 // Every file of Made reads back through mcopy with its checksum; fsck.fat -n is clean.
 void ExpectImageIntact(const std::string& Image, const std::vector<TFatImageEntry>& Made);

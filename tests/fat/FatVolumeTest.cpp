@@ -122,7 +122,13 @@ TEST_P(FatVolumeTest, AnswersForEveryEntryAsTheImageHoldsIt) {
 
 TEST_P(FatVolumeTest, RandomMovesKeepEveryFileIntact) {
   {
-    TOpenFat Fat(Image);
+    // Batches commit inside the requests that make them due (by size or by
+    // the clusters they hold back), never in between: a refused request must
+    // leave the bitmap exactly as it was.
+    TFatOptions Options;
+    Options.Limits.MaxPendingBytes = 256 << 10;
+    Options.Limits.MaxAge = std::chrono::hours(1);
+    TOpenFat Fat(Image, Options);
     ASSERT_TRUE(IsValidHandle(Fat.Volume));
     const TMoveStats Stats = RandomMoves(Fat, Made, 99, 1500, true);
     EXPECT_GT(Stats.Done, 500);

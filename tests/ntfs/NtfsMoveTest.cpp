@@ -327,3 +327,145 @@ TEST_F(NtfsMove, RequestsFromSeveralThreadsAreSerialised) {
 }
 
 }  // namespace
+
+namespace {
+
+// Limits under which a batch commits only when asked (or when the volume closes).
+TNtfsOptions OneBatch() {
+  TNtfsOptions Options;
+  Options.Commit.MaxAge = std::chrono::hours(1);
+  Options.Commit.FreeShare = 0;
+  return Options;
+}
+
+TEST_F(NtfsMove, ClustersAPendingMoveFreesStayUsedUntilItIsCommitted) {
+  ASSERT_GE(Layout->Fragmented.size(), 2u);
+  const std::string A = Layout->Fragmented[0], B = Layout->Fragmented[1];
+  const auto Before = Checksums(Image, {A, B});
+  Mount(OneBatch());
+  auto FreeCount = [&] {
+    std::uint32_t PerCluster = 0, PerSector = 0, Free = 0, Total = 0;
+    EXPECT_EQ(Volume->GetDiskFreeSpace("M:\\", PerCluster, PerSector, Free, Total), ERROR_SUCCESS);
+    return static_cast<std::int64_t>(Free);
+  };
+  const std::int64_t FreeBefore = FreeCount();
+  const auto Old = RunsOf(A);
+  const std::int64_t Length = Allocated(Old);
+  const std::int64_t Target = FreeRun(Bitmap(), Length, TotalClusters / 2);
+  ASSERT_EQ(Move(A, 0, Target, Length), ERROR_SUCCESS);
+  EXPECT_EQ(Volume->PendingMoves(), 1);
+  EXPECT_EQ(RunsOf(A), (std::vector<TNtfsRun>{{0, Target, Length}}));
+
+  // Old and new places both in use while the move is pending.
+  auto Bits = Bitmap();
+  for (const TNtfsRun& R : Old)
+    for (std::int64_t C = R.Lcn; C < R.Lcn + R.Length; ++C) EXPECT_TRUE(Bits[C]) << "old cluster " << C;
+  for (std::int64_t C = Target; C < Target + Length; ++C) EXPECT_TRUE(Bits[C]) << "new cluster " << C;
+  EXPECT_EQ(FreeCount(), FreeBefore - Length);
+  // No request may write into the old place yet: the records on disk still name it.
+  const std::int64_t Writes = Volume->DeviceWrites();
+  for (const TNtfsRun& R : Old) EXPECT_EQ(Move(B, 0, R.Lcn, 1), ERROR_ACCESS_DENIED) << "onto " << R.Lcn;
+  EXPECT_EQ(Volume->DeviceWrites(), Writes);
+
+  const TMoveCheck Committed = Volume->CommitMoves();
+  ASSERT_TRUE(Committed.Ok()) << Committed.Message;
+  EXPECT_EQ(Volume->PendingMoves(), 0);
+  Bits = Bitmap();
+  for (const TNtfsRun& R : Old)
+    for (std::int64_t C = R.Lcn; C < R.Lcn + R.Length; ++C) EXPECT_FALSE(Bits[C]) << "old cluster " << C;
+  EXPECT_EQ(FreeCount(), FreeBefore);
+  EXPECT_EQ(Move(B, 0, Old.front().Lcn, 1), ERROR_SUCCESS);
+  Unmount();
+  EXPECT_EQ(Checksums(Image, {A, B}), Before);
+  const TAccounting Accounting = CheckAccounting(Image);
+  EXPECT_EQ(Accounting.Missing + Accounting.Extra, 0) << Accounting.Output;
+  EXPECT_TRUE(NtfsfixPasses(Image));
+}
+
+TEST_F(NtfsMove, AFailedCommitLeavesAndShowsWhatIsOnDisk) {
+  ASSERT_GE(Layout->Fragmented.size(), 3u);
+  const std::string Kept = Layout->Fragmented[2], A = Layout->Fragmented[0], B = Layout->Fragmented[1];
+  const auto Before = Checksums(Image, {A, B, Kept});
+  struct TCase {
+    const char* Why;
+    char Kind;  // the write that fails: 'b' marking new places, 'r' a record, 'f' freeing old places
+    int Nth;    // which write of that kind (from 0)
+    bool AMoved, BMoved;
+  };
+  const std::vector<TCase> Cases = {
+      {"marking the new places", 'b', 0, false, false},
+      {"the second file's record", 'r', 1, true, false},
+      {"freeing the old places", 'f', 0, true, true},
+  };
+  for (const TCase& Case : Cases) {
+    Unmount();
+    std::filesystem::copy_file(Template, Image, std::filesystem::copy_options::overwrite_existing);
+    std::vector<std::pair<std::int64_t, std::int64_t>> BitmapBytes, MftBytes;
+    struct THook {
+      bool Armed = false, SawRecord = false, Failed = false;
+      int Seen = 0;
+    };
+    auto Hook = std::make_shared<THook>();
+    TNtfsOptions Options = OneBatch();
+    Options.BeforeWrite = [&, Hook](std::int64_t Offset, std::int64_t) {
+      if (!Hook->Armed) return true;
+      auto In = [&](const auto& Ranges) {
+        return std::any_of(Ranges.begin(), Ranges.end(),
+                           [&](const auto& R) { return Offset >= R.first && Offset < R.second; });
+      };
+      const char Kind = In(BitmapBytes) ? (Hook->SawRecord ? 'f' : 'b') : In(MftBytes) ? 'r' : 'd';
+      Hook->SawRecord |= Kind == 'r';
+      if (Kind == Case.Kind && Hook->Seen++ == Case.Nth) Hook->Failed = true;
+      return !Hook->Failed;
+    };
+    Mount(Options);
+    NTFS_VOLUME_DATA_BUFFER Data{};
+    ASSERT_EQ(Volume->GetNtfsVolumeData(VolumeHandle, Data), ERROR_SUCCESS);
+    for (const auto& [File, Ranges] : {std::pair{"$Bitmap", &BitmapBytes}, std::pair{"$MFT", &MftBytes}})
+      for (const TNtfsRun& R : Volume->RunsOf(std::string("M:\\") + File))
+        Ranges->emplace_back(R.Lcn * Data.BytesPerCluster, (R.Lcn + R.Length) * Data.BytesPerCluster);
+    ASSERT_FALSE(BitmapBytes.empty());
+    ASSERT_FALSE(MftBytes.empty());
+
+    // A good commit first, then a batch of two files whose commit fails.
+    const std::int64_t KeptLength = Allocated(RunsOf(Kept));
+    ASSERT_EQ(Move(Kept, 0, FreeRun(Bitmap(), KeptLength, TotalClusters / 2), KeptLength), ERROR_SUCCESS);
+    ASSERT_TRUE(Volume->CommitMoves().Ok());
+    const auto KeptRuns = RunsOf(Kept);
+    const auto OldA = RunsOf(A), OldB = RunsOf(B);
+    const std::int64_t TargetA = FreeRun(Bitmap(), Allocated(OldA), TotalClusters / 2);
+    ASSERT_EQ(Move(A, 0, TargetA, Allocated(OldA)), ERROR_SUCCESS);
+    const std::int64_t TargetB = FreeRun(Bitmap(), Allocated(OldB), TotalClusters / 2);
+    ASSERT_EQ(Move(B, 0, TargetB, Allocated(OldB)), ERROR_SUCCESS);
+    const auto NewA = RunsOf(A), NewB = RunsOf(B);
+    Hook->Armed = true;
+    const TMoveCheck Failed = Volume->CommitMoves();
+    ASSERT_TRUE(Hook->Failed) << Case.Why << ": the write was never made";
+    EXPECT_EQ(Failed.Refusal, TMoveRefusal::WriteFailed) << Case.Why;
+    EXPECT_NE(Failed.Message.find("failed"), std::string::npos) << Case.Why << ": " << Failed.Message;
+
+    // The answers show what is on disk, and nothing more is moved or written.
+    EXPECT_EQ(RunsOf(Kept), KeptRuns) << Case.Why;
+    EXPECT_EQ(RunsOf(A), Case.AMoved ? NewA : OldA) << Case.Why;
+    EXPECT_EQ(RunsOf(B), Case.BMoved ? NewB : OldB) << Case.Why;
+    const auto Answered = Bitmap();
+    const std::int64_t Writes = Volume->DeviceWrites();
+    EXPECT_EQ(Move(Kept, 0, FreeRun(Answered, 1, TotalClusters / 2), 1), ERROR_NOT_READY) << Case.Why;
+    EXPECT_EQ(Volume->CommitMoves().Refusal, TMoveRefusal::WriteFailed) << Case.Why;
+    EXPECT_EQ(Volume->DeviceWrites(), Writes) << Case.Why;
+    Unmount();
+    TNtfsOptions Reading;
+    Reading.ReadOnly = true;
+    Mount(Reading);
+    EXPECT_EQ(RunsOf(A), Case.AMoved ? NewA : OldA) << Case.Why << ", read again";
+    EXPECT_EQ(RunsOf(B), Case.BMoved ? NewB : OldB) << Case.Why << ", read again";
+    EXPECT_EQ(Bitmap(), Answered) << Case.Why << ", read again";
+    Unmount();
+    EXPECT_EQ(Checksums(Image, {A, B, Kept}), Before) << Case.Why;
+    const TAccounting Accounting = CheckAccounting(Image);
+    EXPECT_EQ(Accounting.Missing, 0) << Case.Why << "\n" << Accounting.Output;
+    EXPECT_TRUE(NtfsfixPasses(Image)) << Case.Why;
+  }
+}
+
+}  // namespace

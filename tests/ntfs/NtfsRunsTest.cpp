@@ -45,6 +45,33 @@ TEST(NtfsRuns, AllocatedPiecesRefuseHolesAndRangesPastTheEnd) {
   EXPECT_FALSE(AllocatedPieces(Runs, 0, 0, Pieces)) << "nothing to move";
 }
 
+TEST(NtfsRuns, ClusterSetsSubtractAndIntersect) {
+  struct TCase {
+    const char* Name;
+    TRuns A, B, AButNotB, Both;
+  };
+  const std::vector<TCase> Cases = {
+      {"disjoint", {{0, 10, 5}}, {{0, 20, 5}}, {{0, 10, 5}}, {}},
+      {"B inside A", {{0, 10, 10}}, {{0, 13, 2}}, {{0, 10, 3}, {0, 15, 5}}, {{0, 13, 2}}},
+      {"B covers A", {{0, 10, 4}}, {{0, 8, 10}}, {}, {{0, 10, 4}}},
+      {"unsorted, touching runs joined",
+       {{0, 30, 2}, {0, 10, 5}, {0, 15, 5}},
+       {{0, 31, 5}, {0, 12, 1}},
+       {{0, 10, 2}, {0, 13, 7}, {0, 30, 1}},
+       {{0, 12, 1}, {0, 31, 1}}},
+      {"holes ignored", {{0, -1, 4}, {0, 50, 2}}, {{0, -1, 9}}, {{0, 50, 2}}, {}},
+      {"one B run across two A runs",
+       {{0, 0, 3}, {0, 5, 3}},
+       {{0, 2, 4}},
+       {{0, 0, 2}, {0, 6, 2}},
+       {{0, 2, 1}, {0, 5, 1}}},
+  };
+  for (const TCase& C : Cases) {
+    EXPECT_EQ(SubtractClusters(C.A, C.B), C.AButNotB) << C.Name;
+    EXPECT_EQ(CommonClusters(C.A, C.B), C.Both) << C.Name;
+  }
+}
+
 TEST(NtfsRuns, FragmentationBridgesHolesAsTheEngineDoes) {
   EXPECT_FALSE(RunsAreFragmented({{0, 100, 4}, {4, 104, 4}}));
   EXPECT_TRUE(RunsAreFragmented({{0, 100, 4}, {4, 200, 4}}));

@@ -63,7 +63,13 @@ TFatVolume::TFatVolume(char DriveLetter, std::string ImagePath, TFatOptions Opti
     : Letter(DriveLetter),
       Path(std::move(ImagePath)),
       ReadOnly(Options.ReadOnly),
-      BeforeWrite(std::move(Options.BeforeWrite)) {
+      BeforeWrite(std::move(Options.BeforeWrite)),
+      Batch(Options.Limits),
+      ReuseFreed(Options.ReuseFreed),
+      Clock([this] {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Commit();
+      }) {
   if (!Load(Options.Roots)) {
     if (Error == ERROR_SUCCESS) Error = ERROR_FILE_CORRUPT;
     Root.reset();
@@ -71,7 +77,27 @@ TFatVolume::TFatVolume(char DriveLetter, std::string ImagePath, TFatOptions Opti
 }
 
 TFatVolume::~TFatVolume() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Commit();
+  Clock.Disarm();
   if (Fd >= 0) ::close(Fd);
+  Fd = -1;
+}
+
+void TFatVolume::SetFlushEachStep(bool Flush) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  FlushEachStep = Flush;
+}
+
+void TFatVolume::SetCommitLimits(const TCommitLimits& Limits) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Batch.SetLimits(Limits);
+  if (Batch.Due(FreeCount)) Commit();
+}
+
+std::int64_t TFatVolume::PendingMoves() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Batch.PendingRequests();
 }
 
 // ---------------------------------------------------------------- reading
@@ -105,7 +131,7 @@ bool TFatVolume::WriteAt(std::uint64_t Offset, const void* Buffer, std::size_t L
 }
 
 bool TFatVolume::Flush() {
-  return ::fdatasync(Fd) == 0;
+  return !FlushEachStep || ::fdatasync(Fd) == 0;
 }
 
 bool TFatVolume::Load(const TUsageRoots& Roots) {
@@ -158,19 +184,10 @@ bool TFatVolume::Load(const TUsageRoots& Roots) {
     Error = ERROR_FILE_CORRUPT;
     return false;
   }
-  Fat.assign(static_cast<std::size_t>(Geo.FatBytes), 0);
-  if (!ReadAt(Geo.FatOffset, Fat.data(), Fat.size())) {
+  if (!ReadTable()) {
     Error = ERROR_FILE_CORRUPT;
     ErrorText = "cannot read the FAT";
     return false;
-  }
-  Bitmap.assign((Geo.ClusterCount + 7) / 8, 0);
-  FreeCount = 0;
-  for (std::uint32_t K = 0; K < Geo.ClusterCount; ++K) {
-    if (GetFatEntry(Fat.data(), Fat.size(), Geo.Type, K + 2) != 0)
-      Bitmap[K / 8] = static_cast<std::uint8_t>(Bitmap[K / 8] | (1u << (K % 8)));
-    else
-      ++FreeCount;
   }
   if (Geo.Type == TFatType::Fat32 && Geo.FsInfoSector != 0) {
     std::vector<std::uint8_t> Info(Geo.BytesPerSector);
@@ -185,13 +202,34 @@ bool TFatVolume::Load(const TUsageRoots& Roots) {
   return true;
 }
 
+bool TFatVolume::ReadTable() {
+  Fat.assign(static_cast<std::size_t>(Geo.FatBytes), 0);
+  if (!ReadAt(Geo.FatOffset, Fat.data(), Fat.size())) return false;
+  DiskFat = Fat;
+  Bitmap.assign((Geo.ClusterCount + 7) / 8, 0);
+  PendingBits.assign(Bitmap.size(), 0);
+  FreeCount = 0;
+  for (std::uint32_t K = 0; K < Geo.ClusterCount; ++K) {
+    if (GetFatEntry(Fat.data(), Fat.size(), Geo.Type, K + 2) != 0)
+      Bitmap[K / 8] = static_cast<std::uint8_t>(Bitmap[K / 8] | (1u << (K % 8)));
+    else
+      ++FreeCount;
+  }
+  return true;
+}
+
 bool TFatVolume::WalkChain(std::uint32_t First, std::vector<std::uint32_t>& Out) const {
+  return WalkChainIn(Fat, First, Out);
+}
+
+bool TFatVolume::WalkChainIn(const std::vector<std::uint8_t>& Table, std::uint32_t First,
+                             std::vector<std::uint32_t>& Out) const {
   Out.clear();
   std::uint32_t Cluster = First;
   for (std::uint64_t Steps = 0; Steps < Geo.ClusterCount; ++Steps) {
     if (Cluster < 2 || Cluster >= Geo.ClusterCount + 2u) return false;
     Out.push_back(Cluster);
-    const std::uint32_t Next = GetFatEntry(Fat.data(), Fat.size(), Geo.Type, Cluster);
+    const std::uint32_t Next = GetFatEntry(Table.data(), Table.size(), Geo.Type, Cluster);
     switch (ClassifyFatEntry(Geo.Type, Next, Geo.ClusterCount)) {
       case TFatLink::EndOfChain:
         return true;
@@ -225,10 +263,17 @@ bool TFatVolume::ReadStream(const TFatNode& Folder, std::vector<std::uint8_t>& O
 }
 
 std::uint64_t TFatVolume::StreamOffset(const TFatNode& Folder, std::uint64_t Offset) const {
+  std::vector<std::uint32_t> Chain;
+  if ((Folder.Parent != nullptr || Geo.Type == TFatType::Fat32) &&
+      (Folder.FirstCluster == 0 || !WalkChain(Folder.FirstCluster, Chain)))
+    return 0;
+  return ChainOffset(Folder, Chain, Offset);
+}
+
+std::uint64_t TFatVolume::ChainOffset(const TFatNode& Folder, const std::vector<std::uint32_t>& Chain,
+                                      std::uint64_t Offset) const {
   if (Folder.Parent == nullptr && Geo.Type != TFatType::Fat32)
     return Offset < Geo.RootBytes ? Geo.RootOffset + Offset : 0;
-  std::vector<std::uint32_t> Chain;
-  if (Folder.FirstCluster == 0 || !WalkChain(Folder.FirstCluster, Chain)) return 0;
   const std::uint64_t Index = Offset / Geo.BytesPerCluster;
   if (Index >= Chain.size()) return 0;
   return Geo.ClusterOffset(Chain[Index]) + Offset % Geo.BytesPerCluster;
@@ -307,24 +352,35 @@ void TFatVolume::SetUsed(std::uint32_t Lcn, bool Used) {
 }
 
 bool TFatVolume::WriteFatEntries(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Entries) {
-  std::vector<std::pair<std::size_t, std::size_t>> Ranges;  // [first, end)
+  std::vector<std::uint32_t> Clusters;
   for (const auto& [Cluster, Value] : Entries) {
     SetFatEntry(Fat.data(), Fat.size(), Geo.Type, Cluster, Value);
+    SetFatEntry(DiskFat.data(), DiskFat.size(), Geo.Type, Cluster, Value);
+    Clusters.push_back(Cluster);
+  }
+  return WriteDiskFat(Clusters);
+}
+
+bool TFatVolume::WriteDiskFat(const std::vector<std::uint32_t>& Clusters) {
+  std::vector<std::pair<std::size_t, std::size_t>> Ranges;  // [first, end)
+  for (std::uint32_t Cluster : Clusters) {
     std::size_t First = 0, Length = 0;
     FatEntryBytes(Geo.Type, Cluster, First, Length);
     Ranges.emplace_back(First, First + Length);
   }
   std::sort(Ranges.begin(), Ranges.end());
+  // Entries less than a sector apart go in one write: the bytes between are
+  // as on disk already (every copy equals DiskFat outside what a commit writes).
   std::vector<std::pair<std::size_t, std::size_t>> Merged;
   for (const auto& R : Ranges) {
-    if (!Merged.empty() && R.first <= Merged.back().second + 64)
+    if (!Merged.empty() && R.first <= Merged.back().second + Geo.BytesPerSector)
       Merged.back().second = std::max(Merged.back().second, R.second);
     else
       Merged.push_back(R);
   }
   for (std::uint32_t Copy = 0; Copy < Geo.NumberOfFats; ++Copy)
     for (const auto& [First, End] : Merged)
-      if (!WriteAt(Geo.FatOffset + Copy * Geo.FatBytes + First, Fat.data() + First, End - First))
+      if (!WriteAt(Geo.FatOffset + Copy * Geo.FatBytes + First, DiskFat.data() + First, End - First))
         return false;
   return true;
 }
@@ -338,9 +394,24 @@ bool TFatVolume::WriteFsInfo() {
                  sizeof Fields);
 }
 
-// Copy, flush, link the copy in, flush, switch the one pointer into the range,
-// flush, free the old clusters. A crash between steps leaves at worst clusters
-// that are marked used and owned by nothing.
+const std::vector<std::uint32_t>* TFatVolume::ChainFor(TFatNode& Node) {
+  if (Node.Corrupt || Node.FirstCluster == 0) return nullptr;
+  if (ChainCached != &Node) {
+    if (ChainCached) std::vector<std::uint32_t>().swap(ChainCached->Chain);
+    ChainCached = nullptr;
+    if (!WalkChain(Node.FirstCluster, Node.Chain)) {
+      Node.Chain.clear();
+      return nullptr;
+    }
+    ChainCached = &Node;
+  }
+  return &Node.Chain;
+}
+
+// A request copies the data to the target at once, without a flush, and
+// changes the FAT and the tree in memory; Commit puts it on disk. The old
+// clusters stay in use until then, so no later request writes into what the
+// chains on disk still name.
 std::uint32_t TFatVolume::MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data) {
   if (Node.Corrupt) return ERROR_FILE_CORRUPT;
   if (ReadOnly) return ERROR_ACCESS_DENIED;
@@ -349,47 +420,26 @@ std::uint32_t TFatVolume::MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data)
       Data.StartingLcn + Count > static_cast<std::int64_t>(Geo.ClusterCount))
     return ERROR_INVALID_PARAMETER;
   if (Node.FirstCluster == 0) return ERROR_INVALID_PARAMETER;
-  std::vector<std::uint32_t> Chain;
-  if (!WalkChain(Node.FirstCluster, Chain)) return ERROR_FILE_CORRUPT;
+  const std::vector<std::uint32_t>* Known = ChainFor(Node);
+  if (!Known) return ERROR_FILE_CORRUPT;
+  std::vector<std::uint32_t>& Chain = Node.Chain;
   if (Data.StartingVcn + Count > static_cast<std::int64_t>(Chain.size())) return ERROR_INVALID_PARAMETER;
   const auto Vcn = static_cast<std::size_t>(Data.StartingVcn);
   const auto N = static_cast<std::size_t>(Count);
   const auto Target = static_cast<std::uint32_t>(Data.StartingLcn) + 2;  // cluster number
   // The root folder's first cluster is named by the boot sector and its backup: not moved.
   if (Vcn == 0 && Node.Parent == nullptr) return ERROR_ACCESS_DENIED;
-  for (std::size_t K = 0; K < N; ++K)
-    if (IsUsed(Target - 2 + static_cast<std::uint32_t>(K))) return ERROR_ACCESS_DENIED;
-
-  // Where the switch will write, checked before anything is written.
-  struct TEntryPatch {
-    std::uint64_t Offset;
-    std::uint8_t Entry[FatDirEntrySize];
-  };
-  std::vector<TEntryPatch> Patches;  // short entries whose first cluster becomes Target
-  const bool Fat32 = Geo.Type == TFatType::Fat32;
-  if (Vcn == 0) {
-    const std::uint64_t At = StreamOffset(*Node.Parent, Node.EntryOffset);
-    std::uint8_t Entry[FatDirEntrySize];
-    if (At == 0 || !ReadAt(At, Entry, sizeof Entry) || DirEntryCluster(Entry, Fat32) != Node.FirstCluster)
-      return ERROR_FILE_CORRUPT;
-    Patches.push_back({At, {}});
-    std::memcpy(Patches.back().Entry, Entry, sizeof Entry);
-    if (Node.IsFolder) {
-      for (const auto& Child : Node.Children) {
-        if (!Child->IsFolder || Child->Corrupt) continue;
-        // ".." is the second entry of a folder's first cluster.
-        const std::uint64_t DotDot = Geo.ClusterOffset(Child->FirstCluster) + FatDirEntrySize;
-        if (!ReadAt(DotDot, Entry, sizeof Entry)) return ERROR_FILE_CORRUPT;
-        if (std::memcmp(Entry, "..         ", 11) == 0 &&
-            DirEntryCluster(Entry, Fat32) == Node.FirstCluster) {
-          Patches.push_back({DotDot, {}});
-          std::memcpy(Patches.back().Entry, Entry, sizeof Entry);
-        }
-      }
-    }
+  for (std::size_t K = 0; K < N; ++K) {
+    const std::uint32_t Lcn = Target - 2 + static_cast<std::uint32_t>(K);
+    // Clusters that the pending batch frees are written only once it is on disk.
+    if (ReuseFreed && ((PendingBits[Lcn / 8] >> (Lcn % 8)) & 1) && !Commit()) return ERROR_FILE_CORRUPT;
+    if (IsUsed(Lcn)) return ERROR_ACCESS_DENIED;
   }
+  // The entry that names the first cluster must be where the commit will write it.
+  if (Vcn == 0 && StreamOffset(*Node.Parent, Node.EntryOffset) == 0) return ERROR_FILE_CORRUPT;
 
-  // 1. Copy the data to the target and flush it.
+  // Copy the data to the target.
+  const bool Fat32 = Geo.Type == TFatType::Fat32;
   const std::size_t ChunkClusters = std::max<std::size_t>(1, CopyChunkBytes / Geo.BytesPerCluster);
   std::vector<std::uint8_t> Buffer;
   for (std::size_t K = 0; K < N;) {
@@ -404,54 +454,189 @@ std::uint32_t TFatVolume::MoveLocked(TFatNode& Node, const MOVE_FILE_DATA& Data)
       return ERROR_DISK_FULL;
     K += Run;
   }
-  if (!Flush()) return ERROR_DISK_FULL;
 
-  // From here a failed write leaves the volume in a state this object no longer knows.
-  auto Broken = [this]() {
-    Error = ERROR_FILE_CORRUPT;
-    ErrorText = "a write failed while clusters were moved";
-    return ERROR_FILE_CORRUPT;
-  };
-
-  // 2. Link the copy: a chain of its own that joins the file's rest.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> Entries;
+  // Record it in memory: the copy linked in, the old clusters unlinked but in use.
   for (std::size_t K = 0; K < N; ++K) {
     const std::uint32_t Cluster = Target + static_cast<std::uint32_t>(K);
     const std::uint32_t Next = K + 1 < N                ? Cluster + 1
                                : Vcn + N < Chain.size() ? Chain[Vcn + N]
                                                         : FatEndOfChain(Geo.Type);
-    Entries.emplace_back(Cluster, Next);
+    SetFatEntry(Fat.data(), Fat.size(), Geo.Type, Cluster, Next);
+    Touched.push_back(Cluster);
     SetUsed(Cluster - 2, true);
   }
   FreeCount -= static_cast<std::uint32_t>(N);
-  if (!WriteFatEntries(Entries) || !WriteFsInfo() || !Flush()) return Broken();
-
-  // 3. Switch the single link into the range.
   if (Vcn > 0) {
-    if (!WriteFatEntries({{Chain[Vcn - 1], Target}})) return Broken();
+    SetFatEntry(Fat.data(), Fat.size(), Geo.Type, Chain[Vcn - 1], Target);
+    Touched.push_back(Chain[Vcn - 1]);
   } else {
-    // The entry and the subfolders' ".." entries are written back to back, so
-    // that the time in which they disagree is as short as the writes.
-    for (auto& Patch : Patches) SetDirEntryCluster(Patch.Entry, Fat32, Target);
-    for (const auto& Patch : Patches)
-      if (!WriteAt(Patch.Offset, Patch.Entry, sizeof Patch.Entry)) return Broken();
+    MovedStarts.try_emplace(&Node, Node.FirstCluster);
     Node.FirstCluster = Target;
   }
-  if (!Flush()) return Broken();
-
-  // 4. Free the old clusters.
-  Entries.clear();
-  std::uint32_t LowestFreed = UINT32_MAX;
   for (std::size_t K = 0; K < N; ++K) {
-    Entries.emplace_back(Chain[Vcn + K], 0);
-    SetUsed(Chain[Vcn + K] - 2, false);
-    LowestFreed = std::min(LowestFreed, Chain[Vcn + K]);
+    const std::uint32_t Old = Chain[Vcn + K];
+    SetFatEntry(Fat.data(), Fat.size(), Geo.Type, Old, 0);
+    Touched.push_back(Old);
+    PendingFreed.push_back(Old);
+    PendingBits[(Old - 2) / 8] =
+        static_cast<std::uint8_t>(PendingBits[(Old - 2) / 8] | (1u << ((Old - 2) % 8)));
+    Chain[Vcn + K] = Target + static_cast<std::uint32_t>(K);
   }
-  FreeCount += static_cast<std::uint32_t>(N);
-  if (NextFreeHint < 2 || NextFreeHint >= Geo.ClusterCount + 2u || IsUsed(NextFreeHint - 2))
-    NextFreeHint = LowestFreed;
-  if (!WriteFatEntries(Entries) || !WriteFsInfo() || !Flush()) return Broken();
+  Batch.Add(static_cast<std::int64_t>(N) * Geo.BytesPerCluster, static_cast<std::int64_t>(N));
+  if (Batch.Due(FreeCount)) return Commit() ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+  Clock.Arm(Batch.Oldest() + Batch.Settings().MaxAge);
   return ERROR_SUCCESS;
+}
+
+// The order on disk, each step flushed before the next:
+// 1. the copied data and the FAT entries of the new clusters (free on disk, so
+//    nothing on disk names them yet);
+// 2. every link into a moved range: the FAT entries that lead into it, the
+//    directory entries of moved first clusters and the ".." of the moved
+//    folders' subfolders. Until the next step every old cluster still holds
+//    its data and links on, so a stop between these writes leaves each file on
+//    a chain whose every cluster holds its data: old ones, new ones, or both
+//    mixed;
+// 3. the old clusters freed.
+// FAT copies are written in a fixed order, the first first. A stop leaves at
+// worst clusters in use that nothing owns, FAT copies that differ by a step,
+// or a ".." naming the other place of its parent: the check before the next
+// run's first move repairs these.
+bool TFatVolume::Commit() {
+  if (CommitBroken || Fd < 0) return !CommitBroken;
+  if (Batch.Empty() && Touched.empty() && MovedStarts.empty()) return true;
+  Clock.Disarm();
+  const bool Fat32 = Geo.Type == TFatType::Fat32;
+
+  // Directory entries to rewrite. An entry is written where the parent's
+  // chain on disk holds it and where the chain in memory holds it (a copy of
+  // a moved folder cluster), so that whichever chain a stop leaves in force names the file.
+  struct TPatch {
+    std::uint64_t Offset;
+    std::uint8_t Entry[FatDirEntrySize];
+  };
+  std::vector<TPatch> Patches;
+  std::unordered_map<const TFatNode*, std::vector<std::uint32_t>> DiskChains;
+  auto DiskFirst = [&](const TFatNode& Node) {
+    auto It = MovedStarts.find(const_cast<TFatNode*>(&Node));
+    return It == MovedStarts.end() ? Node.FirstCluster : It->second;
+  };
+  auto DiskChain = [&](const TFatNode& Folder) -> const std::vector<std::uint32_t>& {
+    auto [It, New] = DiskChains.try_emplace(&Folder);
+    if (New && (Folder.Parent != nullptr || Fat32) && !WalkChainIn(DiskFat, DiskFirst(Folder), It->second))
+      It->second.clear();
+    return It->second;
+  };
+  auto AddPatch = [&](std::uint64_t DiskAt, std::uint64_t MemoryAt, std::uint32_t Names, std::uint32_t Now,
+                      bool DotDot) {
+    TPatch Patch{DiskAt, {}};
+    if (DiskAt == 0 || MemoryAt == 0 || !ReadAt(DiskAt, Patch.Entry, sizeof Patch.Entry)) return false;
+    if (DotDot && std::memcmp(Patch.Entry, "..         ", 11) != 0) return true;
+    if (DirEntryCluster(Patch.Entry, Fat32) != Names) return DotDot;
+    SetDirEntryCluster(Patch.Entry, Fat32, Now);
+    Patches.push_back(Patch);
+    if (MemoryAt != DiskAt) {
+      Patch.Offset = MemoryAt;
+      Patches.push_back(Patch);
+    }
+    return true;
+  };
+  for (const auto& [Node, OldFirst] : MovedStarts) {
+    if (Node->FirstCluster == OldFirst) continue;
+    const TFatNode& Parent = *Node->Parent;
+    if (!AddPatch(ChainOffset(Parent, DiskChain(Parent), Node->EntryOffset),
+                  StreamOffset(Parent, Node->EntryOffset), OldFirst, Node->FirstCluster, false))
+      return CommitFailedAt("the directory entry of " + NodePath(*Node) +
+                            " no longer names its first cluster");
+    if (!Node->IsFolder) continue;
+    for (const auto& Child : Node->Children)
+      if (Child->IsFolder && !Child->Corrupt &&
+          !AddPatch(Geo.ClusterOffset(DiskFirst(*Child)) + FatDirEntrySize,
+                    Geo.ClusterOffset(Child->FirstCluster) + FatDirEntrySize, OldFirst, Node->FirstCluster,
+                    true))
+        return CommitFailedAt("the '..' entry of " + NodePath(*Child) + " cannot be read");
+  }
+
+  std::sort(Touched.begin(), Touched.end());
+  Touched.erase(std::unique(Touched.begin(), Touched.end()), Touched.end());
+  std::vector<std::uint32_t> Marks, Links, Frees;
+  for (std::uint32_t Cluster : Touched) {
+    const std::uint32_t OnDisk = GetFatEntry(DiskFat.data(), DiskFat.size(), Geo.Type, Cluster);
+    const std::uint32_t Now = GetFatEntry(Fat.data(), Fat.size(), Geo.Type, Cluster);
+    if (OnDisk != Now) (OnDisk == 0 ? Marks : Now == 0 ? Frees : Links).push_back(Cluster);
+  }
+  auto Apply = [&](const std::vector<std::uint32_t>& Clusters) {
+    for (std::uint32_t Cluster : Clusters)
+      SetFatEntry(DiskFat.data(), DiskFat.size(), Geo.Type, Cluster,
+                  GetFatEntry(Fat.data(), Fat.size(), Geo.Type, Cluster));
+  };
+
+  Apply(Marks);
+  if (!WriteDiskFat(Marks) || !Flush())
+    return CommitFailedAt("a write failed while the copied clusters were put on disk");
+  Apply(Links);
+  bool Written = WriteDiskFat(Links);
+  for (std::size_t K = 0; Written && K < Patches.size(); ++K)
+    Written = WriteAt(Patches[K].Offset, Patches[K].Entry, sizeof Patches[K].Entry);
+  if (!Written || ((!Links.empty() || !Patches.empty()) && !Flush()))
+    return CommitFailedAt("a write failed while the files were switched to their new clusters");
+  Apply(Frees);
+  std::uint32_t LowestFreed = UINT32_MAX;
+  for (std::uint32_t Cluster : PendingFreed) {
+    PendingBits[(Cluster - 2) / 8] &= static_cast<std::uint8_t>(~(1u << ((Cluster - 2) % 8)));
+    if (!IsUsed(Cluster - 2) || GetFatEntry(Fat.data(), Fat.size(), Geo.Type, Cluster) != 0) continue;
+    SetUsed(Cluster - 2, false);
+    ++FreeCount;
+    LowestFreed = std::min(LowestFreed, Cluster);
+  }
+  if (LowestFreed != UINT32_MAX &&
+      (NextFreeHint < 2 || NextFreeHint >= Geo.ClusterCount + 2u || IsUsed(NextFreeHint - 2)))
+    NextFreeHint = LowestFreed;
+  if (!WriteDiskFat(Frees) || !WriteFsInfo() || !Flush())
+    return CommitFailedAt("a write failed while the old clusters were freed");
+  Touched.clear();
+  PendingFreed.clear();
+  MovedStarts.clear();
+  Batch.Clear();
+  return true;
+}
+
+bool TFatVolume::CommitFailedAt(const std::string& What) {
+  CommitBroken = true;
+  CommitFailure = "moves stopped: " + What + " (" + Path +
+                  "); the volume stays as its last good commit left it, and the moves after that commit "
+                  "were not made";
+  Reload();
+  return false;
+}
+
+void TFatVolume::Reload() {
+  // Open handles find their file again by path in the tree read anew.
+  std::map<THandle, std::string> Names;
+  for (const auto& [Handle, Open] : Handles)
+    if (Open.Node) Names[Handle] = NodePath(*Open.Node);
+  Touched.clear();
+  PendingFreed.clear();
+  MovedStarts.clear();
+  Batch.Clear();
+  Clock.Disarm();
+  if (ChainCached) ChainCached->Chain.clear();
+  ChainCached = nullptr;
+  OldTrees.push_back(std::move(Root));
+  if (!ReadTable()) {
+    Error = ERROR_FILE_CORRUPT;
+    ErrorText = CommitFailure + "; the FAT cannot be read again";
+    return;
+  }
+  LoadTree();
+  for (const auto& [Handle, Name] : Names)
+    if (TFatNode* Node = Resolve(Name)) Handles[Handle].Node = Node;
+}
+
+TMoveCheck TFatVolume::CommitMoves() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (!Commit()) return {TMoveRefusal::WriteFailed, CommitFailure};
+  return {};
 }
 
 // ---------------------------------------------------------------- look-ups
@@ -463,7 +648,11 @@ std::uint32_t TFatVolume::Usable() const {
 
 std::uint32_t TFatVolume::FreeClusters() const {
   std::lock_guard<std::mutex> Guard(Lock);
-  return FreeCount;
+  return FreeAnswer();
+}
+
+std::uint32_t TFatVolume::FreeAnswer() const {
+  return FreeCount + (ReuseFreed ? static_cast<std::uint32_t>(PendingFreed.size()) : 0);
 }
 
 bool TFatVolume::RootMatches(const std::string& RootPath) const {
@@ -515,8 +704,8 @@ std::vector<std::uint32_t> TFatVolume::ChainOf(const std::string& RelativePath) 
   std::vector<std::uint32_t> Chain;
   const std::string Prefix = std::string(1, Letter) + ":\\";
   TFatNode* Node = Resolve(Prefix + RelativePath);
-  if (!Node || Node->Corrupt || Node->FirstCluster == 0 || !WalkChain(Node->FirstCluster, Chain))
-    Chain.clear();
+  const std::vector<std::uint32_t>* Known = Node ? ChainFor(*Node) : nullptr;
+  if (Known) Chain = *Known;
   return Chain;
 }
 
@@ -564,7 +753,7 @@ std::uint32_t TFatVolume::GetDiskFreeSpaceEx(const std::string& RootPath, std::u
   if (auto E = Usable()) return E;
   if (!RootMatches(RootPath)) return ERROR_PATH_NOT_FOUND;
   TotalBytes = static_cast<std::uint64_t>(Geo.ClusterCount) * Geo.BytesPerCluster;
-  TotalFreeBytes = static_cast<std::uint64_t>(FreeCount) * Geo.BytesPerCluster;
+  TotalFreeBytes = static_cast<std::uint64_t>(FreeAnswer()) * Geo.BytesPerCluster;
   FreeBytesAvailable = TotalFreeBytes;
   return ERROR_SUCCESS;
 }
@@ -577,7 +766,7 @@ std::uint32_t TFatVolume::GetDiskFreeSpace(const std::string& RootPath, std::uin
   if (!RootMatches(RootPath)) return ERROR_PATH_NOT_FOUND;
   SectorsPerCluster = Geo.SectorsPerCluster;
   BytesPerSector = Geo.BytesPerSector;
-  NumberOfFreeClusters = FreeCount;
+  NumberOfFreeClusters = FreeAnswer();
   TotalNumberOfClusters = Geo.ClusterCount;
   return ERROR_SUCCESS;
 }
@@ -677,11 +866,12 @@ std::uint32_t TFatVolume::GetRetrievalPointers(THandle File, std::int64_t Starti
   TOpen* Open = Lookup(File, TKind::File);
   if (!Open) return ERROR_INVALID_HANDLE;
   if (!Out || OutSize < RetrievalPointersHeaderSize) return ERROR_INSUFFICIENT_BUFFER;
-  const TFatNode& Node = *Open->Node;
+  TFatNode& Node = *Open->Node;
   if (Node.Corrupt) return ERROR_FILE_CORRUPT;
   if (Node.FirstCluster == 0) return ERROR_HANDLE_EOF;
-  std::vector<std::uint32_t> Chain;
-  if (!WalkChain(Node.FirstCluster, Chain)) return ERROR_FILE_CORRUPT;
+  const std::vector<std::uint32_t>* Known = ChainFor(Node);
+  if (!Known) return ERROR_FILE_CORRUPT;
+  const std::vector<std::uint32_t>& Chain = *Known;
   if (StartingVcn < 0 || StartingVcn >= static_cast<std::int64_t>(Chain.size())) return ERROR_HANDLE_EOF;
   // Extents as (first Vcn, cluster number), from the one holding StartingVcn.
   std::vector<std::pair<std::int64_t, std::uint32_t>> Extents;
@@ -746,7 +936,9 @@ bool TFatVolume::FindNextFile(THandle Handle, TFindData& Data) {
 
 void TFatVolume::FindClose(THandle Handle) {
   std::lock_guard<std::mutex> Guard(Lock);
-  if (Lookup(Handle, TKind::Find)) Handles.erase(Handle);
+  if (!Lookup(Handle, TKind::Find)) return;
+  Handles.erase(Handle);
+  if (Handles.empty()) Commit();
 }
 
 std::uint32_t TFatVolume::GetVolumeBitmap(THandle Volume, std::int64_t StartingLcn, void* Out,
@@ -764,8 +956,11 @@ std::uint32_t TFatVolume::GetVolumeBitmap(THandle Volume, std::int64_t StartingL
   const std::int64_t Count = std::min(Room, Remaining);
   Buffer->StartingLcn = Start;
   Buffer->BitmapSize = Remaining;
-  std::memcpy(Buffer->Buffer, &Bitmap[static_cast<std::size_t>(Start / 8)],
-              static_cast<std::size_t>((Count + 7) / 8));
+  const auto First = static_cast<std::size_t>(Start / 8), Bytes = static_cast<std::size_t>((Count + 7) / 8);
+  std::uint8_t* Bits = Buffer->Buffer;
+  std::memcpy(Bits, &Bitmap[First], Bytes);
+  if (ReuseFreed && !PendingFreed.empty())
+    for (std::size_t K = 0; K < Bytes; ++K) Bits[K] &= static_cast<std::uint8_t>(~PendingBits[First + K]);
   return Count < Remaining ? ERROR_MORE_DATA : ERROR_SUCCESS;
 }
 
@@ -776,10 +971,17 @@ std::uint32_t TFatVolume::MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) {
   if (auto E = Usable()) return E;
   if (const TMoveCheck Check = CheckLocked(); !Check.Ok())
     return Check.Refusal == TMoveRefusal::Damaged ? ERROR_FILE_CORRUPT : ERROR_ACCESS_DENIED;
+  if (CommitBroken) return ERROR_FILE_CORRUPT;
   return MoveLocked(*File->Node, Data);
 }
 
+// The job's end closes the volume handle; a caller that keeps no handle at
+// all has no later moment to commit at.
 void TFatVolume::CloseHandle(THandle Handle) {
   std::lock_guard<std::mutex> Guard(Lock);
-  Handles.erase(Handle);
+  auto It = Handles.find(Handle);
+  if (It == Handles.end()) return;
+  const bool Volume = It->second.Kind == TKind::Volume;
+  Handles.erase(It);
+  if (Volume || Handles.empty()) Commit();
 }

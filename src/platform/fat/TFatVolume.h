@@ -3,6 +3,11 @@
 // behind the volume-control interface. The image is opened once; the FAT and
 // the folder tree are read into memory when the volume is opened, and the
 // cluster bitmap is derived from the FAT. Moving clusters is the only write.
+//
+// Moves are committed in batches: a request copies its data at once and
+// changes the FAT and the tree in memory, which answer every later request;
+// a commit puts the batch on disk in an order that a stop at any write
+// survives (see Commit).
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +20,7 @@
 
 #include "platform/IVolumeCheck.h"
 #include "platform/IVolumeControl.h"
+#include "platform/TCommitBatch.h"
 #include "platform/fat/TFatLayout.h"
 #include "platform/linux/TVolumeGuard.h"
 
@@ -28,6 +34,9 @@ struct TFatNode {
   std::uint32_t Size = 0;
   std::uint32_t FirstCluster = 0;  // 0: no clusters (empty file, FAT12/16 root)
   bool IsFolder = false;
+  // The chain as the FAT in memory has it, kept for the node being moved
+  // (the last one asked for) and kept up by its moves; empty otherwise.
+  std::vector<std::uint32_t> Chain;
   // The chain loops, leaves the volume, crosses another chain, or the folder
   // contains itself: the node is listed, but not read, walked or moved.
   bool Corrupt = false;
@@ -48,6 +57,14 @@ struct TFatOptions {
   // stand for a crash just before a given write.
   std::function<bool(std::uint64_t Offset, std::size_t Length)> BeforeWrite;
   TUsageRoots Roots;
+  // When moves are committed (Batch = false: each request before it answers).
+  TCommitLimits Limits;
+  // Bitmap answers and free counts show the clusters that pending moves free
+  // as free, and a request into them commits the batch before it writes: a
+  // job then finds the room it would find with unbatched moves, at the cost of
+  // a commit whenever it reuses what it has just freed. Off: they show in use
+  // until their commit, and requests into them are refused.
+  bool ReuseFreed = false;
 };
 
 class TFatVolume : public IVolumeControl, public IVolumeCheck {
@@ -71,10 +88,13 @@ class TFatVolume : public IVolumeControl, public IVolumeCheck {
   // Clusters of the chain of the file or folder at Path (relative to the root,
   // "Docs\a.txt"); empty when unknown or corrupt. For tests and tools.
   std::vector<std::uint32_t> ChainOf(const std::string& RelativePath);
-  // Moves flush the image after each step (the default), so that a power loss
-  // at any instant cannot lose data. Building a fresh test image may turn this
-  // off: the order of the writes, which is what a killed process relies on, stays.
-  void SetFlushEachStep(bool Flush) { FlushEachStep = Flush; }
+  // Commits flush the image after each step (the default), so that a power
+  // loss at any instant cannot lose data. Building a fresh test image may turn
+  // this off: the order of the writes, which is what a killed process relies on, stays.
+  void SetFlushEachStep(bool Flush);
+  void SetCommitLimits(const TCommitLimits& Limits);
+  // Requests answered but not yet committed.
+  std::int64_t PendingMoves() const;
 
   // --- IVolumeCheck ---
   // Refuses a read-only target, dirty bits, FAT copies that disagree in a way
@@ -84,6 +104,9 @@ class TFatVolume : public IVolumeControl, public IVolumeCheck {
   // made equal, ".." entries pointed at their parent, clusters that nobody owns
   // freed, the FSInfo free count corrected.
   TMoveCheck CheckBeforeMoves() override;
+  // Commits the pending moves. After a failed write it answers WriteFailed:
+  // the tree and the FAT were read again from the disk, and moves are refused.
+  TMoveCheck CommitMoves() override;
 
   // --- IVolumeControl ---
   THandle OpenVolume(const std::string& DevicePath) override;
@@ -128,15 +151,30 @@ class TFatVolume : public IVolumeControl, public IVolumeCheck {
   // cluster; false when a chain of it loops, leaves the volume or crosses another.
   bool OwnedClusters(const std::uint8_t* Table, std::vector<std::uint8_t>& Owned) const;
   std::string NodePath(const TFatNode& Node) const;
+  // The node's chain in memory (walked once, then kept); nullptr when it is broken.
+  const std::vector<std::uint32_t>* ChainFor(TFatNode& Node);
+  // Puts the pending moves on disk; false when a write failed (moves are refused then).
+  bool Commit();
+  bool CommitFailedAt(const std::string& What);
+  // Reads the FAT and the tree again from disk, keeping the open handles.
+  void Reload();
+  bool ReadTable();
+  // Writes the bytes of the given entries of DiskFat to every FAT copy, copy by copy.
+  bool WriteDiskFat(const std::vector<std::uint32_t>& Clusters);
   bool ReadAt(std::uint64_t Offset, void* Buffer, std::size_t Length) const;
   bool WriteAt(std::uint64_t Offset, const void* Buffer, std::size_t Length);
   bool Flush();
   // Walks a chain from First, at most ClusterCount steps; false when it
   // loops, leaves the volume or meets a free or bad cluster.
   bool WalkChain(std::uint32_t First, std::vector<std::uint32_t>& Out) const;
+  bool WalkChainIn(const std::vector<std::uint8_t>& Table, std::uint32_t First,
+                   std::vector<std::uint32_t>& Out) const;
   bool ReadStream(const TFatNode& Folder, std::vector<std::uint8_t>& Out) const;
   // Disk offset of byte Offset of a folder's stream, or 0 when outside it.
   std::uint64_t StreamOffset(const TFatNode& Folder, std::uint64_t Offset) const;
+  // The same through a given chain of the folder (empty for the fixed FAT12/16 root).
+  std::uint64_t ChainOffset(const TFatNode& Folder, const std::vector<std::uint32_t>& Chain,
+                            std::uint64_t Offset) const;
   void LoadTree();
   bool IsUsed(std::uint32_t Lcn) const { return (Bitmap[Lcn / 8] >> (Lcn % 8)) & 1; }
   void SetUsed(std::uint32_t Lcn, bool Used);
@@ -151,6 +189,7 @@ class TFatVolume : public IVolumeControl, public IVolumeCheck {
   THandle NewHandle(TOpen Open);
   bool FillEntry(TOpen& Find, TFindData& Data);
   std::uint32_t Usable() const;
+  std::uint32_t FreeAnswer() const;  // free clusters as answers show them
 
   mutable std::mutex Lock;
   char Letter;
@@ -170,12 +209,29 @@ class TFatVolume : public IVolumeControl, public IVolumeCheck {
   std::uint32_t Error = ERROR_SUCCESS;
   std::string ErrorText;
   TFatGeometry Geo;
-  std::vector<std::uint8_t> Fat;     // first FAT copy, as on disk
-  std::vector<std::uint8_t> Bitmap;  // one bit per data cluster, 1 in use
+  std::vector<std::uint8_t> Fat;      // first FAT copy with every answered move
+  std::vector<std::uint8_t> DiskFat;  // first FAT copy as the last commit left it on disk
+  std::vector<std::uint8_t> Bitmap;   // one bit per data cluster, 1 in use
   std::uint32_t FreeCount = 0;
   std::uint32_t NextFreeHint = 0;  // FSInfo's hint, a cluster number
   std::string Label;
   std::unique_ptr<TFatNode> Root;
   std::map<THandle, TOpen> Handles;
   THandle NextHandle = 0x100;
+
+  // The pending batch: clusters whose entries changed in memory, clusters
+  // that its commit frees (in use until then), and the first cluster on disk
+  // of every file or folder whose first cluster moved.
+  TCommitBatch Batch;
+  std::vector<std::uint32_t> Touched;
+  std::vector<std::uint32_t> PendingFreed;
+  std::vector<std::uint8_t> PendingBits;  // PendingFreed as one bit per cluster
+  bool ReuseFreed = false;
+  std::unordered_map<TFatNode*, std::uint32_t> MovedStarts;
+  bool CommitBroken = false;
+  std::string CommitFailure;
+  TFatNode* ChainCached = nullptr;                  // the one node whose Chain is kept
+  std::vector<std::unique_ptr<TFatNode>> OldTrees;  // trees replaced by a reload: handles may still name them
+  // Last member: it stops before anything it commits is destroyed.
+  TCommitClock Clock;
 };

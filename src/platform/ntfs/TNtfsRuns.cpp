@@ -68,3 +68,43 @@ std::vector<TNtfsRun> RemapRuns(const std::vector<TNtfsRun>& Runs, std::int64_t 
   if (!Placed) Result.push_back({Vcn, Lcn, Count});
   return JoinRuns(Result);
 }
+
+namespace {
+
+// Sorted by Lcn, overlapping and touching runs joined, holes and empty runs dropped.
+std::vector<TNtfsRun> NormalisedClusters(std::vector<TNtfsRun> Runs) {
+  std::erase_if(Runs, [](const TNtfsRun& R) { return R.Lcn < 0 || R.Length <= 0; });
+  std::sort(Runs.begin(), Runs.end(), [](const TNtfsRun& X, const TNtfsRun& Y) { return X.Lcn < Y.Lcn; });
+  std::vector<TNtfsRun> Out;
+  for (const TNtfsRun& R : Runs) {
+    if (!Out.empty() && R.Lcn <= Out.back().Lcn + Out.back().Length)
+      Out.back().Length = std::max(Out.back().Length, R.Lcn + R.Length - Out.back().Lcn);
+    else
+      Out.push_back({0, R.Lcn, R.Length});
+  }
+  return Out;
+}
+
+}  // namespace
+
+std::vector<TNtfsRun> SubtractClusters(std::vector<TNtfsRun> A, std::vector<TNtfsRun> B) {
+  A = NormalisedClusters(std::move(A));
+  B = NormalisedClusters(std::move(B));
+  std::vector<TNtfsRun> Out;
+  std::size_t J = 0;
+  for (const TNtfsRun& R : A) {
+    std::int64_t From = R.Lcn;
+    const std::int64_t To = R.Lcn + R.Length;
+    while (J < B.size() && B[J].Lcn + B[J].Length <= From) ++J;
+    for (std::size_t K = J; K < B.size() && B[K].Lcn < To && From < To; ++K) {
+      if (B[K].Lcn > From) Out.push_back({0, From, B[K].Lcn - From});
+      From = std::max(From, B[K].Lcn + B[K].Length);
+    }
+    if (From < To) Out.push_back({0, From, To - From});
+  }
+  return Out;
+}
+
+std::vector<TNtfsRun> CommonClusters(const std::vector<TNtfsRun>& A, const std::vector<TNtfsRun>& B) {
+  return SubtractClusters(A, SubtractClusters(A, B));
+}

@@ -29,3 +29,9 @@ std::vector<TNtfsRun> ClipRuns(const std::vector<TNtfsRun>& Runs, std::int64_t F
 // order; false when the range holds a hole or reaches past the runs.
 bool AllocatedPieces(const std::vector<TNtfsRun>& Runs, std::int64_t Vcn, std::int64_t Count,
                      std::vector<TNtfsRun>& Pieces);
+
+// Cluster sets as runs (only Lcn and Length count): the clusters of A that are
+// not in B, as sorted runs with neighbours joined; Vcn of the result is 0.
+std::vector<TNtfsRun> SubtractClusters(std::vector<TNtfsRun> A, std::vector<TNtfsRun> B);
+// The clusters in both A and B, as SubtractClusters gives them.
+std::vector<TNtfsRun> CommonClusters(const std::vector<TNtfsRun>& A, const std::vector<TNtfsRun>& B);

@@ -27,6 +27,9 @@
 struct TNtfsVolume::TDeviceHooks {
   std::function<bool(std::int64_t, std::int64_t)> BeforeWrite;
   std::int64_t Writes = 0;
+  // Set when a commit failed: nothing more is written, so the volume stays as
+  // the failed commit left it.
+  bool Frozen = false;
   // Serves the library's MFT record reads from memory once the volume is mounted.
   TNtfsRecordCache* Records = nullptr;
 };
@@ -48,7 +51,7 @@ TNtfsVolume::TDeviceHooks* HooksOf(const ntfs_device* Dev) {
 bool AllowWrite(ntfs_device* Dev, std::int64_t Offset, std::int64_t Count) {
   TNtfsVolume::TDeviceHooks* Hooks = HooksOf(Dev);
   if (!Hooks) return true;
-  if (Hooks->BeforeWrite && !Hooks->BeforeWrite(Offset, Count)) {
+  if (Hooks->Frozen || (Hooks->BeforeWrite && !Hooks->BeforeWrite(Offset, Count))) {
     errno = EIO;
     return false;
   }
@@ -201,12 +204,14 @@ TNtfsVolume::TNtfsVolume(char DriveLetter, std::string ImagePath)
     : TNtfsVolume(DriveLetter, std::move(ImagePath), TNtfsOptions{}) {}
 
 TNtfsVolume::TNtfsVolume(char DriveLetter, std::string ImagePath, TNtfsOptions Options)
-    : Letter(DriveLetter), Path(std::move(ImagePath)) {
+    : Letter(DriveLetter), Path(std::move(ImagePath)), Batch(Options.Commit) {
   Mount(std::move(Options));
 }
 
 TNtfsVolume::~TNtfsVolume() {
   std::lock_guard<std::mutex> Guard(Lock);
+  Clock.Disarm();
+  CommitLocked();
   if (!Vol) return;
   const ntfs_device* Dev = Vol->dev;
   ntfs_umount(Vol, FALSE);
@@ -240,17 +245,21 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
   }
   Hooks = std::make_unique<TDeviceHooks>();
   Hooks->BeforeWrite = std::move(Options.BeforeWrite);
+  MountDevice(Options.ReadOnly);
+}
+
+bool TNtfsVolume::MountDevice(bool ReadOnly) {
   ntfs_device* Dev = ntfs_device_alloc(Path.c_str(), 0, &WrappedOps, nullptr);
   if (!Dev) {
     MountMessage = "cannot allocate the device";
-    return;
+    return false;
   }
   {
     std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
     (*DeviceRegistry())[Dev] = Hooks.get();
   }
-  Vol = ntfs_device_mount(Dev, Options.ReadOnly ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
-  if (!Vol && !Options.ReadOnly) {
+  Vol = ntfs_device_mount(Dev, ReadOnly ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
+  if (!Vol && !ReadOnly) {
     // A target that cannot be written, or that Windows left in use, is still
     // read; the check before the first move refuses it with the reason.
     const int Why = errno;
@@ -266,13 +275,13 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
     }
   }
   // The library falls back to reading by itself when the target cannot be written.
-  if (Vol && !Options.ReadOnly && NVolReadOnly(Vol) && MountDamage.empty()) ReadOnlyTarget = true;
+  if (Vol && !ReadOnly && NVolReadOnly(Vol) && MountDamage.empty()) ReadOnlyTarget = true;
   if (!Vol) {
     MountMessage = Path + ": " + std::strerror(errno);
     std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
     DeviceRegistry()->erase(Dev);
     ntfs_device_free(Dev);
-    return;
+    return false;
   }
   std::uint8_t Boot[512] = {};
   bool Ok = ntfs_pread(Vol->dev, 0, sizeof Boot, Boot) == static_cast<s64>(sizeof Boot);
@@ -297,12 +306,13 @@ void TNtfsVolume::Mount(TNtfsOptions Options) {
     Vol = nullptr;
     std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
     DeviceRegistry()->erase(Dev);
-    return;
+    return false;
   }
   std::int64_t Used = 0;
   for (std::uint8_t Byte : ClusterBitmap) Used += std::popcount(Byte);
   FreeClusters = Vol->nr_clusters - Used;
   StartRecordCache(Dev);
+  return true;
 }
 
 void TNtfsVolume::StartRecordCache(ntfs_device* Dev) {
@@ -343,6 +353,7 @@ bool TNtfsVolume::RootMatches(const std::string& RootPath) const {
 }
 
 TNtfsVolume::TOpen* TNtfsVolume::Lookup(THandle Handle, TKind Kind) {
+  if (!Vol) return nullptr;  // a volume that could not be read again after a failed commit
   auto It = Handles.find(Handle);
   if (It == Handles.end() || It->second.Kind != Kind) return nullptr;
   return &It->second;
@@ -459,7 +470,7 @@ bool TNtfsVolume::Resolve(const std::string& WindowsPath, std::uint64_t& Ref) {
 }
 
 bool TNtfsVolume::ReadRuns(ntfs_inode* Inode, bool IsFolder, std::vector<TNtfsRun>& Runs, bool& Resident,
-                           std::uint32_t& ErrorCode) {
+                           std::uint32_t& ErrorCode, bool* Packed) {
   Runs.clear();
   Resident = false;
   TAttr Na(ntfs_attr_open(Inode, StreamType(IsFolder), StreamName(IsFolder), StreamNameLength(IsFolder)));
@@ -475,6 +486,7 @@ bool TNtfsVolume::ReadRuns(ntfs_inode* Inode, bool IsFolder, std::vector<TNtfsRu
     Resident = true;
     return true;
   }
+  if (Packed) *Packed = NAttrCompressed(Na.Na) || NAttrEncrypted(Na.Na);
   if (ntfs_attr_map_whole_runlist(Na.Na) != 0) {
     ErrorCode = ERROR_FILE_CORRUPT;
     return false;
@@ -674,6 +686,9 @@ std::uint32_t TNtfsVolume::GetNtfsFileRecord(THandle Volume, std::int64_t FileRe
       std::min<std::int64_t>(FileReferenceNumber & 0x0000FFFFFFFFFFFFll, InitialisedRecords - 1);
   while (Record >= 0 && !RecordInUse(Record)) --Record;
   if (Record < 0) return ERROR_FILE_NOT_FOUND;
+  // A record that pending moves change is served as it stands on disk once they are committed.
+  if (PendingRecords.count(Record)) CommitLocked();
+  if (!Vol) return ERROR_NOT_READY;
   auto* Buffer = static_cast<NTFS_FILE_RECORD_OUTPUT_BUFFER*>(Out);
   if (auto Error = ReadRecordRaw(Record, Buffer->FileRecordBuffer)) return Error;
   if (ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(Buffer->FileRecordBuffer),
@@ -720,12 +735,10 @@ std::uint32_t TNtfsVolume::GetRetrievalPointers(THandle File, std::int64_t Start
   TOpen* Open = Lookup(File, TKind::File);
   if (!Open) return ERROR_INVALID_HANDLE;
   if (!Out || OutSize < RetrievalPointersHeaderSize) return ERROR_INSUFFICIENT_BUFFER;
-  TInode Ni(ntfs_inode_open(Vol, Open->Ref));
-  if (!Ni.Ni) return ERROR_FILE_NOT_FOUND;
-  std::vector<TNtfsRun> Runs;
-  bool Resident = false;
   std::uint32_t Error = ERROR_SUCCESS;
-  if (!ReadRuns(Ni.Ni, Open->IsFolder, Runs, Resident, Error)) return Error;
+  const TFileState* State = StateOf(*Open, Error);
+  if (!State) return Error;
+  const std::vector<TNtfsRun>& Runs = State->Runs;
   // Resident or empty data has no extents.
   const std::int64_t End = Runs.empty() ? 0 : Runs.back().Vcn + Runs.back().Length;
   if (StartingVcn < 0 || StartingVcn >= End) return ERROR_HANDLE_EOF;
@@ -830,6 +843,7 @@ std::uint32_t TNtfsVolume::MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) 
   if (!Lookup(Volume, TKind::Volume) || !File) return ERROR_INVALID_HANDLE;
   if (const TMoveCheck Check = CheckLocked(); !Check.Ok())
     return Check.Refusal == TMoveRefusal::Damaged ? ERROR_FILE_CORRUPT : ERROR_ACCESS_DENIED;
+  if (!WriteFailure.empty()) return ERROR_NOT_READY;
   if (NVolReadOnly(Vol) || Broken) return ERROR_ACCESS_DENIED;
   const std::int64_t Count = Data.ClusterCount;
   if (Count <= 0 || Data.StartingVcn < 0 || Data.StartingLcn < 0 ||
@@ -838,18 +852,15 @@ std::uint32_t TNtfsVolume::MoveFile(THandle Volume, const MOVE_FILE_DATA& Data) 
   // The file system's own files stay where they are; the root folder may move.
   const auto Record = static_cast<std::int64_t>(MREF(File->Ref));
   if (Record < FirstUserRecord && Record != RootRecord) return ERROR_ACCESS_DENIED;
-  return Move(*File, Data.StartingVcn, Data.StartingLcn, Count);
+  if (const std::uint32_t Error = Move(*File, Data.StartingVcn, Data.StartingLcn, Count)) return Error;
+  if (Batch.Due(FreeClusters)) return CommitLocked() ? ERROR_SUCCESS : ERROR_NOT_READY;
+  Clock.Arm(Batch.Oldest() + Batch.Settings().MaxAge);
+  return ERROR_SUCCESS;
 }
 
 namespace {
 
-// One attribute record that the move rewrites: its bounds and new mapping pairs.
-struct TRewrite {
-  std::int64_t LowestVcn = 0;
-  std::int64_t HighestVcn = 0;
-  std::vector<runlist_element> Rl;  // ends with a terminator
-  u32 NewLength = 0;
-};
+constexpr std::size_t MaxHeldFiles = 4096;  // files held for answers only, before they are dropped
 
 std::vector<runlist_element> ToRunlist(const std::vector<TNtfsRun>& Runs, std::int64_t EndVcn) {
   std::vector<runlist_element> Rl;
@@ -859,164 +870,310 @@ std::vector<runlist_element> ToRunlist(const std::vector<TNtfsRun>& Runs, std::i
   return Rl;
 }
 
+// The runlist an attribute record maps: Runs inside [Lowest, End).
+std::vector<runlist_element> ExtentRunlist(const std::vector<TNtfsRun>& Runs, std::int64_t Lowest,
+                                           std::int64_t End) {
+  return ToRunlist(ClipRuns(Runs, Lowest, End - 1), End);
+}
+
+std::int64_t EndOf(const std::vector<TNtfsRun>& Runs) {
+  return Runs.empty() ? 0 : Runs.back().Vcn + Runs.back().Length;
+}
+
 }  // namespace
 
-std::uint32_t TNtfsVolume::Move(const TOpen& File, std::int64_t Vcn, std::int64_t Lcn, std::int64_t Count) {
+std::int64_t& TNtfsVolume::FreeBytesOf(TFileState& State, std::int64_t Record) {
+  for (auto& [R, Free] : State.RecordFree)
+    if (R == Record) return Free;
+  State.RecordFree.emplace_back(Record, 0);
+  return State.RecordFree.back().second;
+}
+
+TNtfsVolume::TFileState* TNtfsVolume::StateOf(const TOpen& File, std::uint32_t& Error) {
+  const auto Record = static_cast<std::int64_t>(MREF(File.Ref));
+  if (auto It = Files.find(Record); It != Files.end() && It->second.Ref == File.Ref) return &It->second;
   TInode Ni(ntfs_inode_open(Vol, File.Ref));
-  if (!Ni.Ni) return ERROR_FILE_NOT_FOUND;
-  if (Ni.Ni->flags & (FILE_ATTR_ENCRYPTED | FILE_ATTR_COMPRESSED)) return ERROR_ACCESS_DENIED;
-  std::vector<TNtfsRun> Runs;
-  std::vector<TNtfsRun> Pieces;
-  {
-    TAttr Na(ntfs_attr_open(Ni.Ni, StreamType(File.IsFolder), StreamName(File.IsFolder),
-                            StreamNameLength(File.IsFolder)));
-    if (!Na.Na || !NAttrNonResident(Na.Na)) return ERROR_INVALID_PARAMETER;
-    if (NAttrCompressed(Na.Na) || NAttrEncrypted(Na.Na)) return ERROR_ACCESS_DENIED;
-    if (ntfs_attr_map_whole_runlist(Na.Na) != 0) return ERROR_FILE_CORRUPT;
-    for (const runlist_element* Rl = Na.Na->rl; Rl && Rl->length; ++Rl) {
-      if (Rl->lcn < LCN_HOLE) return ERROR_FILE_CORRUPT;
-      Runs.push_back({Rl->vcn, Rl->lcn < 0 ? -1 : Rl->lcn, Rl->length});
-    }
+  if (!Ni.Ni) {
+    Error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
   }
-  // Every cluster of the range allocated, every cluster of the target free.
-  if (!AllocatedPieces(Runs, Vcn, Count, Pieces)) return ERROR_INVALID_PARAMETER;
+  TFileState State;
+  State.Ref = File.Ref;
+  State.IsFolder = File.IsFolder;
+  if (Ni.Ni->flags & (FILE_ATTR_ENCRYPTED | FILE_ATTR_COMPRESSED)) State.Refusal = ERROR_ACCESS_DENIED;
+  bool Packed = false;
+  if (!ReadRuns(Ni.Ni, File.IsFolder, State.Runs, State.Resident, Error, &Packed)) return nullptr;
+  if (Packed) State.Refusal = ERROR_ACCESS_DENIED;
+  // Where the mapping pairs lie, in the order the commit walks them.
+  if (!State.Resident) {
+    TSearch Ctx(ntfs_attr_get_search_ctx(Ni.Ni, nullptr));
+    if (!Ctx.Ctx) {
+      Error = ERROR_NOT_READY;
+      return nullptr;
+    }
+    while (ntfs_attr_lookup(StreamType(File.IsFolder), StreamName(File.IsFolder),
+                            StreamNameLength(File.IsFolder), CASE_SENSITIVE, 0, nullptr, 0, Ctx.Ctx) == 0) {
+      const ATTR_RECORD* A = Ctx.Ctx->attr;
+      if (!A->non_resident) {
+        State.Refusal = ERROR_INVALID_PARAMETER;
+        break;
+      }
+      TExtent E;
+      E.Record = static_cast<std::int64_t>(Ctx.Ctx->ntfs_ino->mft_no);
+      E.LowestVcn = sle64_to_cpu(A->lowest_vcn);
+      E.HighestVcn = sle64_to_cpu(A->highest_vcn);
+      E.PairsOffset = le16_to_cpu(A->mapping_pairs_offset);
+      E.DiskLength = E.Length = le32_to_cpu(A->length);
+      const MFT_RECORD* M = Ctx.Ctx->mrec;
+      if (std::none_of(State.RecordFree.begin(), State.RecordFree.end(),
+                       [&](const auto& F) { return F.first == E.Record; }))
+        State.RecordFree.emplace_back(E.Record, static_cast<std::int64_t>(le32_to_cpu(M->bytes_allocated)) -
+                                                    static_cast<std::int64_t>(le32_to_cpu(M->bytes_in_use)));
+      State.Extents.push_back(E);
+    }
+    if (State.Extents.empty() && !State.Refusal) State.Refusal = ERROR_FILE_CORRUPT;
+  }
+  // Files held for answers only are dropped in a lump when many gather.
+  if (Files.size() >= MaxHeldFiles) std::erase_if(Files, [](const auto& F) { return !F.second.Pending; });
+  auto [It, Added] = Files.insert_or_assign(Record, std::move(State));
+  return &It->second;
+}
+
+std::uint32_t TNtfsVolume::Move(const TOpen& File, std::int64_t Vcn, std::int64_t Lcn, std::int64_t Count) {
+  std::uint32_t Error = ERROR_SUCCESS;
+  TFileState* State = StateOf(File, Error);
+  if (!State) return Error;
+  if (State->Resident) return ERROR_INVALID_PARAMETER;
+  if (State->Refusal) return State->Refusal;
+  // Every cluster of the range allocated, every cluster of the target free
+  // (clusters that pending requests free still count as used).
+  std::vector<TNtfsRun> Pieces;
+  if (!AllocatedPieces(State->Runs, Vcn, Count, Pieces)) return ERROR_INVALID_PARAMETER;
   for (std::int64_t K = Lcn; K < Lcn + Count; ++K)
     if (ClusterUsed(K)) return ERROR_ACCESS_DENIED;
-  const std::vector<TNtfsRun> NewRuns = RemapRuns(Runs, Vcn, Count, Lcn);
-  const std::int64_t EndVcn = Runs.back().Vcn + Runs.back().Length;
+  std::vector<TNtfsRun> NewRuns = RemapRuns(State->Runs, Vcn, Count, Lcn);
+  const std::int64_t EndVcn = EndOf(State->Runs);
 
-  // Plan: every attribute record the range touches must take its new mapping
-  // pairs in place. Anything else would need the library's attribute-list
-  // path, which a crash can leave half done: refused.
-  const ATTR_TYPES Type = StreamType(File.IsFolder);
-  std::vector<TRewrite> Plan;
-  {
-    TSearch Ctx(ntfs_attr_get_search_ctx(Ni.Ni, nullptr));
-    if (!Ctx.Ctx) return ERROR_NOT_READY;
-    while (ntfs_attr_lookup(Type, StreamName(File.IsFolder), StreamNameLength(File.IsFolder), CASE_SENSITIVE,
-                            0, nullptr, 0, Ctx.Ctx) == 0) {
-      ATTR_RECORD* A = Ctx.Ctx->attr;
-      if (!A->non_resident) return ERROR_INVALID_PARAMETER;
-      TRewrite Step;
-      Step.LowestVcn = sle64_to_cpu(A->lowest_vcn);
-      Step.HighestVcn = sle64_to_cpu(A->highest_vcn);
-      if (Step.HighestVcn < Vcn || Step.LowestVcn > Vcn + Count - 1) continue;
-      const std::int64_t StepEnd = std::min(Step.HighestVcn + 1, EndVcn);
-      Step.Rl = ToRunlist(ClipRuns(NewRuns, Step.LowestVcn, StepEnd - 1), StepEnd);
-      const int PairsSize = ntfs_get_size_for_mapping_pairs(Vol, Step.Rl.data(), Step.LowestVcn, INT_MAX);
-      if (PairsSize < 0) return ERROR_FILE_CORRUPT;
-      const u32 Offset = le16_to_cpu(A->mapping_pairs_offset);
-      Step.NewLength = (Offset + static_cast<u32>(PairsSize) + 7) & ~7u;
-      const u32 OldLength = le32_to_cpu(A->length);
-      MFT_RECORD* M = Ctx.Ctx->mrec;
-      if (Step.NewLength > OldLength &&
-          Step.NewLength - OldLength > le32_to_cpu(M->bytes_allocated) - le32_to_cpu(M->bytes_in_use))
-        return ERROR_DISK_FULL;
-      Plan.push_back(std::move(Step));
-    }
-    if (Plan.empty()) return ERROR_FILE_CORRUPT;
+  // Every attribute record the range touches must take its new mapping pairs
+  // in place when the batch is committed: each record's attributes resized in
+  // the order the commit walks them, within the record's free bytes. Anything
+  // else would need the library's attribute-list path, which a crash can
+  // leave half done: refused now.
+  std::vector<std::uint32_t> Lengths(State->Extents.size());
+  bool Touched = false;
+  for (std::size_t K = 0; K < State->Extents.size(); ++K) {
+    const TExtent& E = State->Extents[K];
+    Lengths[K] = E.Length;
+    if (E.HighestVcn < Vcn || E.LowestVcn > Vcn + Count - 1) continue;
+    Touched = true;
+    const auto Rl = ExtentRunlist(NewRuns, E.LowestVcn, std::min(E.HighestVcn + 1, EndVcn));
+    const int PairsSize = ntfs_get_size_for_mapping_pairs(Vol, Rl.data(), E.LowestVcn, INT_MAX);
+    if (PairsSize < 0) return ERROR_FILE_CORRUPT;
+    Lengths[K] = (E.PairsOffset + static_cast<u32>(PairsSize) + 7) & ~7u;
+  }
+  if (!Touched) return ERROR_FILE_CORRUPT;
+  std::vector<std::pair<std::int64_t, std::int64_t>> Free = State->RecordFree;
+  for (std::size_t K = 0; K < State->Extents.size(); ++K) {
+    const TExtent& E = State->Extents[K];
+    auto Room = std::find_if(Free.begin(), Free.end(), [&](const auto& F) { return F.first == E.Record; });
+    const std::int64_t Grows = static_cast<std::int64_t>(Lengths[K]) - E.DiskLength;
+    if (Room == Free.end() || Grows > Room->second) return ERROR_DISK_FULL;
+    Room->second -= Grows;
   }
 
-  // 1. Copy the data and flush it.
+  // The data copied to the free target; flushed by the commit.
   const std::int64_t ClusterSize = Vol->cluster_size;
-  std::vector<std::uint8_t> Buffer(static_cast<std::size_t>(std::min(Count * ClusterSize, CopyChunkBytes)));
-  const std::int64_t ChunkClusters = static_cast<std::int64_t>(Buffer.size()) / ClusterSize;
+  if (CopyBuffer.empty()) CopyBuffer.resize(static_cast<std::size_t>(std::max(CopyChunkBytes, ClusterSize)));
+  const std::int64_t ChunkClusters = static_cast<std::int64_t>(CopyBuffer.size()) / ClusterSize;
   std::int64_t Target = Lcn;
   for (const TNtfsRun& Piece : Pieces) {
     for (std::int64_t Done = 0; Done < Piece.Length; Done += ChunkClusters) {
       const std::int64_t N = std::min(ChunkClusters, Piece.Length - Done);
-      if (ntfs_cluster_read(Vol, Piece.Lcn + Done, N, Buffer.data()) != N ||
-          ntfs_cluster_write(Vol, Target, N, Buffer.data()) != N)
-        return ERROR_NOT_READY;  // only free clusters were written
+      if (ntfs_cluster_read(Vol, Piece.Lcn + Done, N, CopyBuffer.data()) != N ||
+          ntfs_cluster_write(Vol, Target, N, CopyBuffer.data()) != N)
+        return ERROR_NOT_READY;  // only clusters free on disk and in the batch were written
       Target += N;
     }
   }
-  if (!Sync()) return ERROR_NOT_READY;
 
-  // 2. Mark the target used and flush. From here on a failure leaves leaked
-  // clusters at worst; the volume refuses further moves.
-  if (ntfs_bitmap_set_run(Vol->lcnbmp_na, Lcn, Count) != 0) {
-    Broken = true;
-    return ERROR_NOT_READY;
-  }
-  Vol->free_clusters -= Count;
+  // From here on every answer shows the file at its new place.
   SetClusters(Lcn, Count, true);
-  if (!Sync()) {
-    Broken = true;
-    return ERROR_NOT_READY;
+  State->Runs = std::move(NewRuns);
+  for (std::size_t K = 0; K < State->Extents.size(); ++K) {
+    TExtent& E = State->Extents[K];
+    if (Lengths[K] == E.Length && (E.HighestVcn < Vcn || E.LowestVcn > Vcn + Count - 1)) continue;
+    E.Length = Lengths[K];
+    E.Changed = true;
   }
-
-  // 3. Rewrite the mapping pairs in place, one record write each, and flush.
-  {
-    TSearch Ctx(ntfs_attr_get_search_ctx(Ni.Ni, nullptr));
-    std::size_t Next = 0;
-    while (Ctx.Ctx && Next < Plan.size() &&
-           ntfs_attr_lookup(Type, StreamName(File.IsFolder), StreamNameLength(File.IsFolder), CASE_SENSITIVE,
-                            0, nullptr, 0, Ctx.Ctx) == 0) {
-      ATTR_RECORD* A = Ctx.Ctx->attr;
-      const TRewrite& Step = Plan[Next];
-      if (sle64_to_cpu(A->lowest_vcn) != Step.LowestVcn) continue;
-      ++Next;
-      const u32 Offset = le16_to_cpu(A->mapping_pairs_offset);
-      ntfs_inode* Holder = Ctx.Ctx->ntfs_ino;
-      const bool Ok = (Step.NewLength == le32_to_cpu(A->length) ||
-                       ntfs_attr_record_resize(Ctx.Ctx->mrec, A, Step.NewLength) == 0) &&
-                      ntfs_mapping_pairs_build(Vol, reinterpret_cast<u8*>(A) + Offset,
-                                               static_cast<int>(Step.NewLength - Offset), Step.Rl.data(),
-                                               Step.LowestVcn, nullptr) == 0;
-      if (!Ok) {
-        Broken = true;
-        return ERROR_NOT_READY;
-      }
-      NInoSetDirty(Holder);
-      if (ntfs_inode_sync(Holder) != 0) {
-        NInoClearDirty(Holder);
-        Broken = true;
-        return ERROR_NOT_READY;
-      }
-    }
-    if (Next != Plan.size()) {
-      Broken = true;
-      return ERROR_NOT_READY;
-    }
+  if (!State->Pending) {
+    State->Pending = true;
+    PendingFiles.push_back(static_cast<std::int64_t>(MREF(File.Ref)));
+    PendingRecords.insert(static_cast<std::int64_t>(MREF(File.Ref)));
+    for (const TExtent& E : State->Extents) PendingRecords.insert(E.Record);
   }
-  if (!Sync()) {
-    Broken = true;
-    return ERROR_NOT_READY;
-  }
-
-  // 4. Free the old clusters last and flush.
-  if (!FreeRuns(Pieces) || !Sync()) {
-    Broken = true;
-    return ERROR_NOT_READY;
-  }
+  BatchTargets.push_back({0, Lcn, Count});
+  BatchFreed.insert(BatchFreed.end(), Pieces.begin(), Pieces.end());
+  Batch.Add(Count * ClusterSize, Count);
   return ERROR_SUCCESS;
 }
 
-bool TNtfsVolume::FreeRuns(std::vector<TNtfsRun> Old) {
-  // The runs' bits cleared in our copy of the bitmap, then written back in as
-  // few writes as lie close together.
-  std::sort(Old.begin(), Old.end(), [](const TNtfsRun& A, const TNtfsRun& B) { return A.Lcn < B.Lcn; });
-  for (std::size_t First = 0; First < Old.size();) {
-    std::size_t Last = First;
-    while (Last + 1 < Old.size() && Old[Last + 1].Lcn / 8 - (Old[Last].Lcn + Old[Last].Length - 1) / 8 < 4096)
-      ++Last;
-    std::int64_t Freed = 0;
-    for (std::size_t K = First; K <= Last; ++K) {
-      SetClusters(Old[K].Lcn, Old[K].Length, false);
-      Freed += Old[K].Length;
+bool TNtfsVolume::RewritePointers(TFileState& State) {
+  TInode Ni(ntfs_inode_open(Vol, State.Ref));
+  if (!Ni.Ni) return false;
+  const std::int64_t EndVcn = EndOf(State.Runs);
+  std::vector<ntfs_inode*> Holders;  // records changed in memory, each written once
+  // A failure leaves nothing for the inode's close to write.
+  auto Fail = [&] {
+    Hooks->Frozen = true;
+    for (ntfs_inode* Holder : Holders) NInoClearDirty(Holder);
+    return false;
+  };
+  std::size_t Seen = 0;
+  {
+    TSearch Ctx(ntfs_attr_get_search_ctx(Ni.Ni, nullptr));
+    if (!Ctx.Ctx) return false;
+    while (Seen < State.Extents.size() &&
+           ntfs_attr_lookup(StreamType(State.IsFolder), StreamName(State.IsFolder),
+                            StreamNameLength(State.IsFolder), CASE_SENSITIVE, 0, nullptr, 0, Ctx.Ctx) == 0) {
+      const TExtent& E = State.Extents[Seen++];
+      ATTR_RECORD* A = Ctx.Ctx->attr;
+      // The records must still be as they were read.
+      if (!A->non_resident || sle64_to_cpu(A->lowest_vcn) != E.LowestVcn ||
+          sle64_to_cpu(A->highest_vcn) != E.HighestVcn || le32_to_cpu(A->length) != E.DiskLength ||
+          le16_to_cpu(A->mapping_pairs_offset) != E.PairsOffset ||
+          static_cast<std::int64_t>(Ctx.Ctx->ntfs_ino->mft_no) != E.Record)
+        return Fail();
+      if (!E.Changed) continue;
+      ntfs_inode* Holder = Ctx.Ctx->ntfs_ino;
+      if (std::find(Holders.begin(), Holders.end(), Holder) == Holders.end()) Holders.push_back(Holder);
+      const auto Rl = ExtentRunlist(State.Runs, E.LowestVcn, std::min(E.HighestVcn + 1, EndVcn));
+      if ((E.Length != E.DiskLength && ntfs_attr_record_resize(Ctx.Ctx->mrec, A, E.Length) != 0) ||
+          ntfs_mapping_pairs_build(Vol, reinterpret_cast<u8*>(A) + E.PairsOffset,
+                                   static_cast<int>(E.Length - E.PairsOffset), Rl.data(), E.LowestVcn,
+                                   nullptr) != 0)
+        return Fail();
+      NInoSetDirty(Holder);
     }
-    const std::int64_t FromByte = Old[First].Lcn / 8;
-    const std::int64_t ToByte = (Old[Last].Lcn + Old[Last].Length - 1) / 8;
+  }
+  if (Seen != State.Extents.size()) return Fail();
+  for (ntfs_inode* Holder : Holders)
+    if (ntfs_inode_sync(Holder) != 0) return Fail();
+  for (TExtent& E : State.Extents) {
+    if (!E.Changed) continue;
+    FreeBytesOf(State, E.Record) -= static_cast<std::int64_t>(E.Length) - E.DiskLength;
+    E.DiskLength = E.Length;
+    E.Changed = false;
+  }
+  State.Pending = false;
+  return true;
+}
+
+bool TNtfsVolume::CommitLocked() {
+  if (Batch.Empty()) return WriteFailure.empty();
+  Clock.Disarm();
+  // Clusters that a request of the batch copied to and a later one moved away
+  // from again: free on disk before and after, never named by a record on disk.
+  const std::vector<TNtfsRun> Passing = CommonClusters(BatchTargets, BatchFreed);
+  const std::vector<TNtfsRun> Mark = SubtractClusters(BatchTargets, BatchFreed);
+  const std::vector<TNtfsRun> Release = SubtractClusters(BatchFreed, BatchTargets);
+  for (const TNtfsRun& R : Passing) SetClusters(R.Lcn, R.Length, false);
+
+  // 1. The data on disk; 2. the targets marked used.
+  if (!Sync()) return FailCommit("flushing the copied data");
+  if (!WriteBitmapRuns(Mark)) return FailCommit("marking the new places used");
+  for (const TNtfsRun& R : Mark) Vol->free_clusters -= R.Length;
+  if (!Sync()) return FailCommit("flushing the cluster bitmap");
+  // 3. Each touched record rewritten once.
+  for (const std::int64_t Record : PendingFiles)
+    if (!RewritePointers(Files.at(Record))) return FailCommit("rewriting the files' records");
+  if (!Sync()) return FailCommit("flushing the files' records");
+  // 4. The old places freed last.
+  if (!FreeRuns(Release) || !Sync()) return FailCommit("freeing the old places");
+
+  PendingFiles.clear();
+  PendingRecords.clear();
+  BatchTargets.clear();
+  BatchFreed.clear();
+  Batch.Clear();
+  return true;
+}
+
+bool TNtfsVolume::FailCommit(const std::string& Step) {
+  // Nothing more is written: the volume stays as this commit left it, every
+  // step before the failed one complete, so at worst clusters stay marked used
+  // that nothing owns.
+  Hooks->Frozen = true;
+  Broken = true;
+  WriteFailure = "a write to " + Path + " failed while " + Step +
+                 ": moving stopped, and the volume holds what the last complete commit left";
+  Files.clear();
+  PendingFiles.clear();
+  PendingRecords.clear();
+  BatchTargets.clear();
+  BatchFreed.clear();
+  Batch.Clear();
+  Clock.Disarm();
+  // Read the volume again, for reading only, so that every answer shows what
+  // is on disk and none a move that is not.
+  const ntfs_device* Dev = Vol->dev;
+  Hooks->Records = nullptr;
+  ntfs_umount(Vol, TRUE);
+  Vol = nullptr;
+  Records.reset();
+  {
+    std::lock_guard<std::mutex> RegistryGuard(DeviceRegistryLock);
+    DeviceRegistry()->erase(Dev);
+  }
+  if (!MountDevice(true)) WriteFailure += "; it cannot be read again: " + MountMessage;
+  return false;
+}
+
+bool TNtfsVolume::WriteBitmapRuns(std::vector<TNtfsRun> Runs) {
+  // Our copy of the bitmap written back over the runs, in as few writes as lie close together.
+  std::sort(Runs.begin(), Runs.end(), [](const TNtfsRun& A, const TNtfsRun& B) { return A.Lcn < B.Lcn; });
+  for (std::size_t First = 0; First < Runs.size();) {
+    std::size_t Last = First;
+    while (Last + 1 < Runs.size() &&
+           Runs[Last + 1].Lcn / 8 - (Runs[Last].Lcn + Runs[Last].Length - 1) / 8 < 4096)
+      ++Last;
+    const std::int64_t FromByte = Runs[First].Lcn / 8;
+    const std::int64_t ToByte = (Runs[Last].Lcn + Runs[Last].Length - 1) / 8;
     std::vector<std::uint8_t> Bytes(ClusterBitmap.begin() + FromByte, ClusterBitmap.begin() + ToByte + 1);
     if (ToByte == static_cast<std::int64_t>(ClusterBitmap.size()) - 1) Bytes.back() |= BitmapPadding;
     if (ntfs_attr_pwrite(Vol->lcnbmp_na, FromByte, static_cast<s64>(Bytes.size()), Bytes.data()) !=
         static_cast<s64>(Bytes.size()))
       return false;
-    Vol->free_clusters += Freed;
     First = Last + 1;
   }
   return true;
+}
+
+bool TNtfsVolume::FreeRuns(std::vector<TNtfsRun> Old) {
+  std::int64_t Freed = 0;
+  for (const TNtfsRun& R : Old) {
+    SetClusters(R.Lcn, R.Length, false);
+    Freed += R.Length;
+  }
+  if (!WriteBitmapRuns(std::move(Old))) return false;
+  Vol->free_clusters += Freed;
+  return true;
+}
+
+TMoveCheck TNtfsVolume::CommitMoves() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  CommitLocked();
+  if (!WriteFailure.empty()) return {TMoveRefusal::WriteFailed, WriteFailure};
+  return {};
+}
+
+void TNtfsVolume::SetCommitLimits(const TCommitLimits& Limits) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Batch.SetLimits(Limits);
+}
+
+std::int64_t TNtfsVolume::PendingMoves() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Batch.PendingRequests();
 }
 
 std::vector<TNtfsRun> TNtfsVolume::RunsOf(const std::string& FilePath) {
@@ -1024,6 +1181,7 @@ std::vector<TNtfsRun> TNtfsVolume::RunsOf(const std::string& FilePath) {
   std::vector<TNtfsRun> Runs;
   std::uint64_t Ref = 0;
   if (!Vol || !Resolve(FilePath, Ref)) return Runs;
+  if (auto It = Files.find(static_cast<std::int64_t>(MREF(Ref))); It != Files.end()) return It->second.Runs;
   TInode Ni(ntfs_inode_open(Vol, Ref));
   if (!Ni.Ni) return Runs;
   bool Resident = false;
@@ -1034,5 +1192,9 @@ std::vector<TNtfsRun> TNtfsVolume::RunsOf(const std::string& FilePath) {
 
 void TNtfsVolume::CloseHandle(THandle Handle) {
   std::lock_guard<std::mutex> Guard(Lock);
-  Handles.erase(Handle);
+  if (!Handles.erase(Handle)) return;
+  // The last volume handle gone: the job is over, its moves go to disk.
+  if (std::none_of(Handles.begin(), Handles.end(),
+                   [](const auto& H) { return H.second.Kind == TKind::Volume; }))
+    CommitLocked();
 }

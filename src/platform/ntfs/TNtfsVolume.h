@@ -5,11 +5,15 @@
 // object's life; one mutex serialises every request.
 //
 // A move is the only write, done so that a crash at any instant leaves at most
-// clusters marked used that nothing owns: the data is copied and flushed, the
-// target marked used and flushed, the mapping pairs rewritten in place in each
-// record the range touches (each record one write) and flushed, and the old
-// clusters freed last. A move whose new runlist would not fit its records is
-// refused rather than handed to the library's attribute-list path.
+// clusters marked used that nothing owns. A request copies its data to the
+// free target at once, without a flush, and records the file's new runs in
+// memory; every later answer comes from that state. Requests are committed in
+// batches: the data flushed, the targets marked used and flushed, the mapping
+// pairs rewritten in place in each record the batch touched (each record one
+// write) and flushed, and the old clusters freed last. Until then the old
+// clusters stay marked used, so no request writes over data that the records
+// on disk still name. A request whose new runlist would not fit its records is
+// refused at once rather than handed to the library's attribute-list path.
 
 #include <array>
 #include <cstdint>
@@ -19,10 +23,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/IVolumeCheck.h"
 #include "platform/IVolumeControl.h"
+#include "platform/TCommitBatch.h"
 #include "platform/linux/TVolumeGuard.h"
 #include "platform/ntfs/TNtfsRuns.h"
 
@@ -39,8 +45,11 @@ struct TNtfsOptions {
   // the volume is locked for this object alone and refused while anything
   // else uses it.
   bool ReadOnly = false;
-  // Flush the device between the steps of a move (off only for measuring).
+  // Flush the device between the steps of a commit (off only for measuring).
   bool SyncSteps = true;
+  // When a batch of moves is committed; Batch = false commits every request
+  // before it answers.
+  TCommitLimits Commit;
   // Called before every device write with its byte offset and length; a false
   // answer fails that write. Tests stop the device this way to stand for a crash.
   std::function<bool(std::int64_t Offset, std::int64_t Count)> BeforeWrite;
@@ -74,6 +83,13 @@ class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
   // On a sound volume it then frees the clusters that $Bitmap marks used and
   // nothing owns: what an interrupted move leaves behind.
   TMoveCheck CheckBeforeMoves() override;
+  // Commits the pending moves; WriteFailed (with the reason) once a commit has
+  // failed: the volume then holds what the last good commit left, every
+  // answer shows that, and moves are refused.
+  TMoveCheck CommitMoves() override;
+  void SetCommitLimits(const TCommitLimits& Limits);
+  // Requests answered but not yet committed (for tests and benchmarks).
+  std::int64_t PendingMoves() const;
 
   // --- IVolumeControl ---
   THandle OpenVolume(const std::string& DevicePath) override;
@@ -105,8 +121,8 @@ class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
   void CloseHandle(THandle Handle) override;
 
   // The runs of the stream that retrieval and moves work on (unnamed data of a
-  // file, $I30 index allocation of a folder) for the file at Path; empty when
-  // resident or absent. For tests and tools.
+  // file, $I30 index allocation of a folder) for the file at Path, pending
+  // moves included; empty when resident or absent. For tests and tools.
   std::vector<TNtfsRun> RunsOf(const std::string& Path);
 
  private:
@@ -133,9 +149,10 @@ class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
   bool ChildFromRecent(std::uint64_t Parent, const std::u16string& Name, std::uint64_t& Ref, bool& IsFolder);
   TOpen* Lookup(THandle Handle, TKind Kind);
   THandle NewHandle(TOpen Open);
-  // The stream's runs; false (with Error set) when it cannot be read.
+  // The stream's runs; false (with Error set) when it cannot be read. Packed:
+  // whether the stream is compressed or encrypted.
   bool ReadRuns(_ntfs_inode* Inode, bool IsFolder, std::vector<TNtfsRun>& Runs, bool& Resident,
-                std::uint32_t& ErrorCode);
+                std::uint32_t& ErrorCode, bool* Packed = nullptr);
   std::uint32_t ReadRecordRaw(std::int64_t Record, std::uint8_t* Out);
   bool RecordInUse(std::int64_t Record) const;
   bool ClusterUsed(std::int64_t Lcn) const;
@@ -143,6 +160,41 @@ class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
   std::uint32_t Move(const TOpen& File, std::int64_t Vcn, std::int64_t Lcn, std::int64_t Count);
   // Clears the runs in $Bitmap (and our copy), in as few writes as lie close together.
   bool FreeRuns(std::vector<TNtfsRun> Runs);
+  // One attribute record of a moved stream: where its mapping pairs lie.
+  struct TExtent {
+    std::int64_t Record = 0;  // the MFT record that holds it
+    std::int64_t LowestVcn = 0;
+    std::int64_t HighestVcn = 0;
+    std::uint32_t PairsOffset = 0;
+    std::uint32_t DiskLength = 0;  // the attribute record's length on disk
+    std::uint32_t Length = 0;      // its length with the pending runs
+    bool Changed = false;          // pending runs differ inside it
+  };
+  // What the back end holds of a file's stream: its runs as answered (pending
+  // moves included) and its records' layout, so that further requests need no
+  // inode opened and no runlist read.
+  struct TFileState {
+    std::uint64_t Ref = 0;
+    bool IsFolder = false;
+    bool Resident = false;      // no runs: resident or absent
+    std::uint32_t Refusal = 0;  // why its stream cannot move (0: it can)
+    std::vector<TNtfsRun> Runs;
+    std::vector<TExtent> Extents;                                   // in the order the library walks them
+    std::vector<std::pair<std::int64_t, std::int64_t>> RecordFree;  // record -> free bytes on disk
+    bool Pending = false;
+  };
+  // The state of the open file, read when not held; null with Error set.
+  TFileState* StateOf(const TOpen& File, std::uint32_t& Error);
+  std::int64_t& FreeBytesOf(TFileState& State, std::int64_t Record);
+  // Writes our copy of $Bitmap over the runs' bytes, in as few writes as lie close together.
+  bool WriteBitmapRuns(std::vector<TNtfsRun> Runs);
+  bool RewritePointers(TFileState& State);
+  // Puts the pending batch on disk; false (the volume then read again and
+  // moves refused) when a write fails.
+  bool CommitLocked();
+  // Stops writing, drops the batch and reads the volume again; always false.
+  bool FailCommit(const std::string& Step);
+  bool MountDevice(bool ReadOnly);
   TMoveCheck CheckLocked();
   bool Sync();
 
@@ -176,4 +228,18 @@ class TNtfsVolume : public IVolumeControl, public IVolumeCheck {
   std::array<std::int64_t, 4> RecentRecords{-1, -1, -1, -1};
   std::map<THandle, TOpen> Handles;
   THandle NextHandle = 0x100;
+  // Files read or moved, by MFT record number; pending ones listed in order.
+  std::unordered_map<std::int64_t, TFileState> Files;
+  std::vector<std::int64_t> PendingFiles;
+  std::unordered_set<std::int64_t> PendingRecords;  // records whose bytes on disk a commit will change
+  std::vector<TNtfsRun> BatchTargets;               // clusters the batch copied data to
+  std::vector<TNtfsRun> BatchFreed;                 // clusters the batch moved data away from
+  TCommitBatch Batch;
+  std::vector<std::uint8_t> CopyBuffer;  // the data of a request passes through it
+  std::string WriteFailure;              // why a commit failed; empty while none has
+  // Commits a batch that waited too long; the last member, so it stops first.
+  TCommitClock Clock{[this] {
+    std::lock_guard<std::mutex> Guard(Lock);
+    CommitLocked();
+  }};
 };
