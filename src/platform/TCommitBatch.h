@@ -25,8 +25,10 @@ struct TCommitLimits {
   std::chrono::milliseconds MaxAge{1000};
   // Commit when the clusters that pending requests will free exceed this share
   // of the clusters free now (1/FreeShare): they are invisible to free-space
-  // searches until committed, and a nearly full volume needs them back soon.
-  std::int64_t FreeShare = 4;
+  // searches until committed, and a job finds less room without them (on a
+  // 4,000-file FAT32 image a quarter left three times the fragmented files of
+  // unbatched moves; a sixteenth about as many, at the same speed).
+  std::int64_t FreeShare = 16;
   // Batching off: every request is committed before it answers (the slow, old order).
   bool Batch = true;
 };
