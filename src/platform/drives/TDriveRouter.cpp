@@ -53,12 +53,10 @@ std::string TruncatedImage(const std::string& Target, const struct stat& Info, b
          " holds " + std::to_string(Holds);
 }
 
-// A back end that commits its moves in batches takes the limits set.
+// The back ends commit their moves in batches; the limits set replace their own.
 template <typename TBackEnd>
 void ApplyCommitLimits(TBackEnd& Control, const std::optional<TCommitLimits>& Limits) {
-  if constexpr (requires { Control.SetCommitLimits(*Limits); }) {
-    if (Limits) Control.SetCommitLimits(*Limits);
-  }
+  if (Limits) Control.SetCommitLimits(*Limits);
 }
 
 }  // namespace
